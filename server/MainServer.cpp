@@ -639,7 +639,7 @@ void TFrmMainServer::NetSocketServer1ClientDisconnect(fw::TObject* /*Sender*/,
                                                       uint16_t /*Error*/) {
   auto* client = dynamic_cast<TTcpSrvClient*>(Client);
   if (!client) return;
-  for (const auto& [id, requests] : client->TableIDs) {
+  for (const auto& [id, subscription] : client->TableIDs) {
     if (TTransTableItem* item = Table(id)) item->Unsubscribe(client);
   }
 }
@@ -689,7 +689,7 @@ void TFrmMainServer::HandleCommand(TTcpSrvClient* Client) {
   switch (cmd.Kind) {
     case TServerCommandKind::Subscribe:
       if (EnsureTable(cmd.TableID)) {
-        uint32_t& requests = Client->TableIDs[cmd.TableID];
+        uint32_t& requests = Client->TableIDs[cmd.TableID].Requests;
         if (requests < UINT32_MAX) requests++;
         FTables[cmd.TableID]->Subscribe(Client);
       } else {
@@ -698,9 +698,11 @@ void TFrmMainServer::HandleCommand(TTcpSrvClient* Client) {
       Client->SendAck(cmd.TableID, 'S', 0);
       break;
     case TServerCommandKind::Unsubscribe: {
-      auto it = Client->TableIDs.find(cmd.TableID);
-      if (it != Client->TableIDs.end() && --it->second == 0) Client->TableIDs.erase(it);
+      // Out of the table's list first: the entry holds the session's place there.
       if (TTransTableItem* item = Table(cmd.TableID)) item->Unsubscribe(Client);
+      auto it = Client->TableIDs.find(cmd.TableID);
+      if (it != Client->TableIDs.end() && (it->second.Requests == 0 || --it->second.Requests == 0))
+        Client->TableIDs.erase(it);
       Client->SendAck(cmd.TableID, 'U', 0);
       break;
     }

@@ -179,16 +179,42 @@ int32_t TTransTableItem::RollBackOrphans(const std::function<bool(uint32_t)>& Go
   return static_cast<int32_t>(orphans.size());
 }
 
+void TTransTableItem::CheckSlot(size_t Slot) const {
+  if constexpr (!plat::kInvariantsChecked) return;
+  if (Slot >= FSubscribers.size()) return;
+  const auto& ids = FSubscribers[Slot]->TableIDs;
+  const auto it = ids.find(TableID);
+  VEXA_INVARIANT(it != ids.end() && it->second.Slot == static_cast<int32_t>(Slot),
+                 "a subscriber of a table lists the table with its place in the list");
+}
+
 void TTransTableItem::Subscribe(TTcpSrvClient* Session) {
-  if (std::find(FSubscribers.begin(), FSubscribers.end(), Session) != FSubscribers.end()) return;
+  TTcpSrvClient::TSubscription& sub = Session->TableIDs[TableID];
+  if (sub.Slot >= 0) {
+    CheckSlot(static_cast<size_t>(sub.Slot));
+    return;
+  }
+  sub.Slot = static_cast<int32_t>(FSubscribers.size());
   FSubscribers.push_back(Session);
+  CheckSlot(FSubscribers.size() - 1);
   FDirty = true;
 }
 
 bool TTransTableItem::Unsubscribe(TTcpSrvClient* Session) {
-  auto it = std::find(FSubscribers.begin(), FSubscribers.end(), Session);
-  if (it == FSubscribers.end()) return false;
-  FSubscribers.erase(it);
+  auto own = Session->TableIDs.find(TableID);
+  if (own == Session->TableIDs.end() || own->second.Slot < 0) return false;
+  const auto slot = static_cast<size_t>(own->second.Slot);
+  CheckSlot(slot);
+  if (slot >= FSubscribers.size() || FSubscribers[slot] != Session) return false;
+  own->second.Slot = -1;
+  // The last subscriber takes the freed place.
+  if (slot + 1 != FSubscribers.size()) {
+    TTcpSrvClient* moved = FSubscribers.back();
+    FSubscribers[slot] = moved;
+    moved->TableIDs[TableID].Slot = static_cast<int32_t>(slot);
+    CheckSlot(slot);
+  }
+  FSubscribers.pop_back();
   if (FListItem) {
     fw::TStrings* cells = FListItem->SubItems();
     while (cells->Count() < 4) cells->Add("");

@@ -80,6 +80,8 @@ public:
   int32_t AppendRecord(const TNotificationRecord& Rec);
   void DropFront(int32_t N);
 
+  // Each session keeps its place in the list, so taking one out costs the
+  // same however many others the table has (the list's order is not kept).
   void Subscribe(TTcpSrvClient* Session);
   bool Unsubscribe(TTcpSrvClient* Session);
   // Rewrites the row's four count cells once the item has changed.
@@ -110,6 +112,8 @@ public:
 private:
   void Grow();
   void CheckBuffer() const;
+  // The session at Slot of the list and its own record of the place agree.
+  void CheckSlot(size_t Slot) const;
   // Buffer position (0..RecordCount) of a position in the record stream.
   int32_t BufferPosition(int64_t StreamPosition) const;
 
@@ -163,9 +167,15 @@ public:
   fw::TNotifyEvent OnQueueOverflow;
 
   // The tables this session subscribed to, each with the number of its
-  // successful subscribe requests not yet taken back by an unsubscribe: a
-  // table asked for again and again keeps one entry.
-  std::map<int32_t, uint32_t> TableIDs;
+  // successful subscribe requests not yet taken back by an unsubscribe (a
+  // table asked for again and again keeps one entry) and the session's place
+  // in that table's subscriber list (-1: not listed, after an unsubscribe).
+  struct TSubscription {
+    uint32_t Requests = 0;
+    int32_t Slot = -1;
+    bool operator==(const TSubscription&) const = default;
+  };
+  std::map<int32_t, TSubscription> TableIDs;
   fw::TDateTime ConnectTime = 0;
   std::string Line;  // the last received line, upper-cased, without CR and LF
   // The session's line in the answer to "who", made once: peer address and

@@ -35,7 +35,7 @@ TNetSocketClient::TNetSocketClient(fw::TComponent* AOwner) : TNetSocket(AOwner) 
 
 TNetSocketClient::~TNetSocketClient() {
   Destroying();
-  if (auto* server = dynamic_cast<TCustomNetSocketServer*>(Owner())) server->RemoveClient(this);
+  if (auto* server = dynamic_cast<TCustomNetSocketServer*>(Owner())) server->ForgetClient(this);
 }
 
 void TNetSocketClient::SendBanner() {
@@ -79,6 +79,7 @@ TCustomNetSocketServer::~TCustomNetSocketServer() {
   std::unique_ptr<std::vector<TNetSocketClient*>> clients = std::move(FClientList);
   if (clients) {
     for (auto i = clients->rbegin(); i != clients->rend(); ++i) {
+      if (!*i) continue;
       try {
         delete *i;
       } catch (...) {
@@ -88,40 +89,60 @@ TCustomNetSocketServer::~TCustomNetSocketServer() {
 }
 
 void TCustomNetSocketServer::AddClient(TNetSocketClient* Client) {
-  if (FClientList && !IsListed(Client)) FClientList->push_back(Client);
+  if (!FClientList || IsListed(Client)) return;
+  Client->FListIndex = FClientList->size();
+  FClientList->push_back(Client);
+  FClientsById[Client->FClientId] = Client;
 }
 
 void TCustomNetSocketServer::RemoveClient(TNetSocketClient* Client) {
-  if (!FClientList) return;
-  auto it = std::find(FClientList->begin(), FClientList->end(), Client);
-  if (it != FClientList->end()) FClientList->erase(it);
+  if (!IsListed(Client)) return;
+  (*FClientList)[Client->FListIndex] = nullptr;
+  Client->FListIndex = SIZE_MAX;
+  ++FClientGaps;
+  auto byId = FClientsById.find(Client->FClientId);
+  if (byId != FClientsById.end() && byId->second == Client) FClientsById.erase(byId);
+  if (FClientGaps * 2 > FClientList->size()) CompactClients();
+}
+
+void TCustomNetSocketServer::ForgetClient(TNetSocketClient* Client) {
+  RemoveClient(Client);
+  FForgetting = Client;
+  auto done = fw::Finally([&] { FForgetting = nullptr; });
+  RemoveComponent(Client);
 }
 
 bool TCustomNetSocketServer::IsListed(TNetSocketClient* Client) const {
-  return FClientList &&
-         std::find(FClientList->begin(), FClientList->end(), Client) != FClientList->end();
+  return FClientList && Client && Client->FListIndex < FClientList->size() &&
+         (*FClientList)[Client->FListIndex] == Client;
+}
+
+void TCustomNetSocketServer::CompactClients() {
+  if (!FClientList || FClientGaps == 0) return;
+  std::erase(*FClientList, nullptr);
+  for (size_t i = 0; i < FClientList->size(); ++i) (*FClientList)[i]->FListIndex = i;
+  FClientGaps = 0;
 }
 
 void TCustomNetSocketServer::Notification(fw::TComponent* AComponent, fw::TOperation Operation) {
+  if (Operation == fw::opRemove && AComponent && AComponent == FForgetting) {
+    // A client leaving: its siblings hold no reference to it, so telling
+    // every owned component (a cost per session at every close) is left out.
+    RemoveFreeNotification(AComponent);
+    return;
+  }
   TNetSocket::Notification(AComponent, Operation);
-  if (!FClientList) return;
   // Insertion is seen by the client itself once it is fully made; removal
   // (freeing by anyone) unlists it here too.
-  if (Operation == fw::opRemove) {
-    for (auto i = FClientList->begin(); i != FClientList->end(); ++i) {
-      if (static_cast<fw::TComponent*>(*i) == AComponent) {
-        FClientList->erase(i);
-        break;
-      }
-    }
-  }
+  if (Operation == fw::opRemove) RemoveClient(dynamic_cast<TNetSocketClient*>(AComponent));
 }
 
 int32_t TCustomNetSocketServer::GetClientCount() {
-  return FClientList ? static_cast<int32_t>(FClientList->size()) : 0;
+  return FClientList ? static_cast<int32_t>(FClientList->size() - FClientGaps) : 0;
 }
 
 TNetSocketClient* TCustomNetSocketServer::GetClient(int Index) {
+  CompactClients();
   if (!FClientList || Index < 0 || Index >= static_cast<int>(FClientList->size())) return nullptr;
   return (*FClientList)[Index];
 }
@@ -208,14 +229,7 @@ void TCustomNetSocketServer::DoSessionAvailable(uint16_t Error) {
 
 void TCustomNetSocketServer::ClientClosed(int32_t ClientId) {
   TNetSocketClient* client = nullptr;
-  if (FClientList) {
-    for (TNetSocketClient* c : *FClientList) {
-      if (c->FClientId == ClientId) {
-        client = c;
-        break;
-      }
-    }
-  }
+  if (auto it = FClientsById.find(ClientId); it != FClientsById.end()) client = it->second;
   // A client freed by its owner meanwhile is no longer listed: nothing to do.
   if (!client) return;
   // Only a client whose session closed posts this; another program's

@@ -3,7 +3,9 @@
 // freeing of each client from the message loop after its session closed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ private:
   std::string FPeerPort;
   bool FSessionClosedFlag = false;
   int32_t FClientId = 0;  // names the client in the server's deferred close message
+  size_t FListIndex = SIZE_MAX;  // its place in the server's client list
 };
 
 // Makes a client object owned by the given server.
@@ -90,13 +93,23 @@ protected:
 private:
   void AddClient(TNetSocketClient* Client);
   void RemoveClient(TNetSocketClient* Client);
+  // A client being freed leaves the list and the owned components at once.
+  void ForgetClient(TNetSocketClient* Client);
   bool IsListed(TNetSocketClient* Client) const;
+  // Closes the gaps removed clients left, keeping the order.
+  void CompactClients();
   void ClientClosed(int32_t ClientId);
   // Accepting failed for want of descriptors: stop asking, retry later.
   void StarveAccepts(int Error);
   void ResumeAccepts();
 
+  // A client leaves a gap (null) that is closed when the list is next read
+  // by index, or once the gaps are half of it: thousands of sessions closing
+  // at once then cost each close the same, however many stay.
   std::unique_ptr<std::vector<TNetSocketClient*>> FClientList;
+  size_t FClientGaps = 0;
+  std::unordered_map<int32_t, TNetSocketClient*> FClientsById;
+  TNetSocketClient* FForgetting = nullptr;
   int32_t FClientNum = 0;
   std::string FBanner = "Welcome to TcpSrv";
   std::string FBannerToBusy = "Sorry, too many clients";
