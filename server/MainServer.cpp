@@ -31,13 +31,9 @@ constexpr const char* kServerMutexName = "VEXA_Lumiline_Notify_Server";
 // What a session may hold unsent unless the settings file says otherwise, in
 // KB: far above what a live gateway leaves unread between two flushes.
 constexpr int32_t kDefaultSendQueueKB = 64 * 1024;
-
-// What one session's lines may cost before the message loop gets back to the
-// database side's calls and the other sessions: a batch of lines per turn, and
-// no further line while its answers wait unsent beyond a bound (a "who" over
-// thousands of sessions is a few hundred KB).
-constexpr int32_t kLineBatch = 16;
-constexpr int64_t kLineBacklog = 256 * 1024;
+// What all sessions together may hold unsent unless the settings file says
+// otherwise, in KB: room for a couple of stopped gateways on a small machine.
+constexpr int32_t kDefaultTotalQueueKB = 128 * 1024;
 
 constexpr const char* kShutdownQuestion =
     "Closing VEXA Notify Server will stop real time update \r\n"
@@ -261,7 +257,7 @@ void TFrmMainServer::StartupStep(fw::TMessage& /*Msg*/) {
   FDBNotificationID = VexaIPCServer1->AddCustomMessage("DBNotification");
   FDBTransID = VexaIPCServer1->AddCustomMessage("DBTrans");
 
-  NetSocketServer1->SetMaxClients(FMaxClients);
+  NetSocketServer1->SetMaxClients(SessionLimit());
   if (NetSocketServer1->Tag() == 0) {
     NetSocketServer1->SetBanner("VEXA Notify Server");
     NetSocketServer1->SetBannerToBusy("Busy" + std::string(14, ' '));
@@ -424,6 +420,10 @@ void TFrmMainServer::LoadSettings() {
   int32_t queueKB = ini.ReadInteger("Client", "MaxSendQueueKB", 0);
   if (queueKB <= 0) queueKB = kDefaultSendQueueKB;
   FSendQueueLimit = static_cast<int64_t>(queueKB) * 1024;
+  int32_t totalKB = ini.ReadInteger("Client", "MaxTotalSendQueueKB", 0);
+  if (totalKB <= 0) totalKB = kDefaultTotalQueueKB;
+  FTotalQueueLimit = static_cast<int64_t>(totalKB) * 1024;
+  FQueueCheckAt = FTotalQueueLimit;
 }
 
 void TFrmMainServer::SaveSettings() {
@@ -488,10 +488,10 @@ void TFrmMainServer::VexaIPCServer1CustomMessage(fw::TMessage& Msg, bool& /*Hand
           break;
         }
         case 'E':
-          item->EndTransaction(Msg.WParam);
+          if (FromItsWriter(item, Msg.WParam, 'E')) item->EndTransaction(Msg.WParam);
           break;
         case 'R':
-          item->RemoveTransaction(Msg.WParam);
+          if (FromItsWriter(item, Msg.WParam, 'R')) item->RemoveTransaction(Msg.WParam);
           break;
         default:
           break;
@@ -499,6 +499,22 @@ void TFrmMainServer::VexaIPCServer1CustomMessage(fw::TMessage& Msg, bool& /*Hand
     }
   }
   // Handled stays false, so a Result of 0 is answered as 0.
+}
+
+bool TFrmMainServer::FromItsWriter(TTransTableItem* Item, int32_t Id, char Letter) {
+  const uint32_t writer = Item->WriterOf(Id);
+  // A transaction begun by a post is nobody's; a posted end names no sender.
+  const uint32_t sender = plat::InSendMessage() ? plat::GetSendingProcess() : 0;
+  if (writer == 0 || sender == writer) return true;
+  bool& told = Letter == 'E' ? FForeignEndTold : FForeignRollbackTold;
+  if (!told) {
+    told = true;
+    AddToLog(std::string("DBTrans '") + Letter + "' for transaction " + fw::IntToStr(Id) +
+             " of table " + fw::IntToStr(Item->TableID) + " from process " +
+             fw::IntToStr(static_cast<int64_t>(sender)) + ", which did not begin it (process " +
+             fw::IntToStr(static_cast<int64_t>(writer)) + " did): ignored, as are later ones");
+  }
+  return false;
 }
 
 void TFrmMainServer::VexaIPCServer1Display(fw::TObject* /*Sender*/, const std::string& Msg) {
@@ -569,6 +585,7 @@ void TFrmMainServer::tmrClientFlushTimerTimer(fw::TObject* /*Sender*/) {
       client->Close();
     }
   }
+  EnforceTotalQueue();
   fw::TListItems* rows = lvTables->Items();
   rows->BeginUpdate();
   auto ended = fw::Finally([&] { rows->EndUpdate(); });
@@ -584,8 +601,15 @@ void TFrmMainServer::RollBackOrphans() {
     if (it == gone.end()) it = gone.emplace(writer, !plat::IsSessionProcessAlive(writer)).first;
     return it->second;
   };
+  const uint32_t now = plat::GetTickCount();
   for (TTransTableItem* item : FTables) {
-    if (item) item->RollBackOrphans(writerGone);
+    if (!item) continue;
+    item->RollBackOrphans(writerGone);
+    item->RollBackStale(now, [&](int32_t id, uint32_t writer, const std::string& why) {
+      AddToLog("Transaction " + fw::IntToStr(id) + " of table " + fw::IntToStr(item->TableID) +
+               " rolled back: its writer (process " + fw::IntToStr(static_cast<int64_t>(writer)) +
+               ") left it open " + why);
+    });
   }
 }
 
@@ -605,127 +629,6 @@ std::string TFrmMainServer::ExceptionText(const std::exception& E) {
   if (auto* fe = dynamic_cast<const fw::Exception*>(&E))
     return std::string(fe->ClassName()) + ": " + fe->Message();
   return std::string("Exception: ") + E.what();
-}
-
-// ---------------------------------------------------------------------------
-// Gateway sessions
-
-void TFrmMainServer::NetSocketServer1ClientConnect(fw::TObject* /*Sender*/,
-                                                   TNetSocketClient* Client, uint16_t /*Error*/) {
-  auto* client = dynamic_cast<TTcpSrvClient*>(Client);
-  if (!client) return;
-  client->SetLineMode(true);
-  client->SetLineEdit(false);
-  client->SetLineLimit(80);
-  client->SetLineBatch(kLineBatch);
-  client->SetLineBacklog(kLineBacklog);
-  client->OnDataAvailable = [this](fw::TObject* s, uint16_t e) { ClientDataAvailable(s, e); };
-  client->OnLineLimitExceeded = [this](fw::TObject* s, int32_t n, bool& c) {
-    ClientLineLimitExceeded(s, n, c);
-  };
-  client->OnBgException = [this](fw::TObject* s, fw::Exception& e, bool& c) {
-    ClientBgException(s, e, c);
-  };
-  client->OnDestroy = [this](fw::TObject* s) { ClientDestroy(s); };
-  client->OnQueueOverflow = [this](fw::TObject* s) { ClientQueueOverflow(s); };
-  client->SendQueueLimit = FSendQueueLimit;
-  client->ConnectTime = fw::Now();
-  client->TableIDs.clear();
-  plat::PostMessage(Handle(), WM_SERVER_CLIENTCOUNT, 0, 0);
-}
-
-void TFrmMainServer::NetSocketServer1ClientDisconnect(fw::TObject* /*Sender*/,
-                                                      TNetSocketClient* Client,
-                                                      uint16_t /*Error*/) {
-  auto* client = dynamic_cast<TTcpSrvClient*>(Client);
-  if (!client) return;
-  for (const auto& [id, subscription] : client->TableIDs) {
-    if (TTransTableItem* item = Table(id)) item->Unsubscribe(client);
-  }
-}
-
-void TFrmMainServer::NetSocketServer1BgException(fw::TObject* /*Sender*/, fw::Exception& E,
-                                                 bool& CanClose) {
-  AddToLog("Server exception occured: " + ExceptionText(E));
-  CanClose = false;
-}
-
-void TFrmMainServer::NetSocketServer1SendData(fw::TObject* /*Sender*/, int32_t /*BytesSent*/) {}
-
-void TFrmMainServer::NetSocketServer1SessionClosed(fw::TObject* /*Sender*/, uint16_t /*Error*/) {}
-
-void TFrmMainServer::ClientLineLimitExceeded(fw::TObject* Sender, int32_t /*RcvdLength*/,
-                                             bool& ClearData) {
-  ClearData = true;
-  if (auto* client = dynamic_cast<TTcpSrvClient*>(Sender)) client->Close();
-}
-
-void TFrmMainServer::ClientBgException(fw::TObject* /*Sender*/, fw::Exception& E, bool& CanClose) {
-  AddToLog("Client exception occured: " + ExceptionText(E));
-  CanClose = true;
-}
-
-void TFrmMainServer::ClientDestroy(fw::TObject* /*Sender*/) {
-  if (FDestroying || ComponentState().Contains(fw::csDestroying)) return;
-  plat::PostMessage(Handle(), WM_SERVER_CLIENTCOUNT, 0, 0);
-}
-
-void TFrmMainServer::ClientQueueOverflow(fw::TObject* Sender) {
-  auto* client = dynamic_cast<TTcpSrvClient*>(Sender);
-  if (!client) return;
-  AddToLog("Client " + client->PeerAddr() + ":" + client->PeerPort() + " closed: more than " +
-           fw::IntToStr(FSendQueueLimit / 1024) + " KB waiting to be sent");
-}
-
-void TFrmMainServer::ClientDataAvailable(fw::TObject* Sender, uint16_t /*Error*/) {
-  auto* client = dynamic_cast<TTcpSrvClient*>(Sender);
-  if (!client) return;
-  HandleCommand(client);
-}
-
-void TFrmMainServer::HandleCommand(TTcpSrvClient* Client) {
-  const TServerCommand cmd = ParseServerCommand(Client->ReceiveStr());
-  Client->Line = cmd.Line;
-  switch (cmd.Kind) {
-    case TServerCommandKind::Subscribe:
-      if (EnsureTable(cmd.TableID)) {
-        uint32_t& requests = Client->TableIDs[cmd.TableID].Requests;
-        if (requests < UINT32_MAX) requests++;
-        FTables[cmd.TableID]->Subscribe(Client);
-      } else {
-        AddToLog("Invalid TableID in Subscribe request: " + fw::IntToStr(cmd.TableID));
-      }
-      Client->SendAck(cmd.TableID, 'S', 0);
-      break;
-    case TServerCommandKind::Unsubscribe: {
-      // Out of the table's list first: the entry holds the session's place there.
-      if (TTransTableItem* item = Table(cmd.TableID)) item->Unsubscribe(Client);
-      auto it = Client->TableIDs.find(cmd.TableID);
-      if (it != Client->TableIDs.end() && (it->second.Requests == 0 || --it->second.Requests == 0))
-        Client->TableIDs.erase(it);
-      Client->SendAck(cmd.TableID, 'U', 0);
-      break;
-    }
-    case TServerCommandKind::Exit:
-      Client->CloseDelayed();
-      break;
-    case TServerCommandKind::Who: {
-      // One send for the whole answer: a line per session would be a call
-      // into the socket layer per session.
-      const int count = NetSocketServer1->GetClientCount();
-      std::string answer = "There are " + fw::IntToStr(count) + " connected users:\r\n";
-      for (int i = count - 1; i >= 0; --i) {
-        if (auto* other = dynamic_cast<TTcpSrvClient*>(NetSocketServer1->GetClient(i)))
-          answer += other->WhoLine();
-      }
-      Client->SendStr(answer);
-      break;
-    }
-    case TServerCommandKind::Unknown:
-      if (Client->State() == wsConnected)
-        Client->SendStr("Unknown command: '" + cmd.Line + "'\r\n");
-      break;
-  }
 }
 
 // ---------------------------------------------------------------------------

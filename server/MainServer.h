@@ -108,6 +108,7 @@ public:
   const std::string& ClientStatusText() const;
   int32_t ConfiguredMaxClients() const { return FMaxClients; }
   int64_t ConfiguredSendQueueLimit() const { return FSendQueueLimit; }
+  int64_t ConfiguredTotalQueueLimit() const { return FTotalQueueLimit; }
   plat::UINT DBNotificationID() const { return FDBNotificationID; }
   plat::UINT DBTransID() const { return FDBTransID; }
 
@@ -118,8 +119,17 @@ protected:
 
 private:
   void FreeTables();
-  // Rolls back the open transactions whose writing process is gone.
+  // Rolls back the open transactions whose writing process is gone, and those
+  // a live writer has left open far longer than any real one lasts.
   void RollBackOrphans();
+  // Ends and removes of a transaction count only from the process that began it.
+  bool FromItsWriter(TTransTableItem* Item, int32_t Id, char Letter);
+  // Sessions may take no more descriptors than leave the local channel a reserve.
+  int32_t SessionLimit() const;
+  // The bound on what all sessions together hold unsent: a session's queuing
+  // is counted, and past the bound the sessions holding most are closed.
+  void SessionQueued(int64_t Bytes);
+  void EnforceTotalQueue();
   void HandleCommand(TTcpSrvClient* Client);
   static std::string ExceptionText(const std::exception& E);
   void SetTrayIcon(int32_t Index);
@@ -135,6 +145,13 @@ private:
   bool FLoadingSettings = false;
   std::string FSettingsNote;    // what LoadSettings found, logged by FormCreate
   int64_t FSendQueueLimit = 0;  // bytes a session may hold unsent
+  int64_t FTotalQueueLimit = 0;  // bytes all sessions together may hold unsent
+  // Bytes queued since the sessions were last counted, on top of that count:
+  // never less than they hold. Counted again when it passes FQueueCheckAt.
+  int64_t FQueuedEstimate = 0;
+  int64_t FQueueCheckAt = 0;
+  bool FForeignEndTold = false;       // an 'E' from another process was logged
+  bool FForeignRollbackTold = false;  // an 'R' from another process was logged
   bool FFlushing = false;
   bool FStartupPending = false;  // FormCreate posted the start-up step
   bool FDestroying = false;

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
 
 #include "framework/ComCtrls.h"
 #include "platform/kernel/Invariant.h"
+#include "platform/kernel/Kernel.h"
 
 namespace vexa {
 
@@ -129,7 +131,8 @@ int32_t TTransTableItem::BeginTransaction(uint32_t Writer) {
   const int32_t id = FNextTransID;
   const int64_t position = FBase + FRecordCount;
   // An id still open from before the ids wrapped keeps its start.
-  if (FOpenTransactions.emplace(id, TOpenTransaction{position, Writer}).second) {
+  if (FOpenTransactions.emplace(id, TOpenTransaction{position, Writer, plat::GetTickCount()})
+          .second) {
     FStarts.insert(position);
   }
   FNextTransID = id == std::numeric_limits<int32_t>::max() ? 1 : id + 1;
@@ -177,6 +180,34 @@ int32_t TTransTableItem::RollBackOrphans(const std::function<bool(uint32_t)>& Go
   }
   for (int32_t id : orphans) RemoveTransaction(id);
   return static_cast<int32_t>(orphans.size());
+}
+
+int32_t TTransTableItem::RollBackStale(uint32_t NowMs, const TStaleEvent& Told) {
+  struct TStale {
+    int32_t Id;
+    uint32_t Writer;
+    std::string Why;
+  };
+  std::vector<TStale> stale;
+  for (const auto& [id, open] : FOpenTransactions) {
+    if (FBase + FRecordCount - open.Position > MaxOpenRecords) {
+      stale.push_back(
+          {id, open.Writer, "while more than " + std::to_string(MaxOpenRecords) + " records came"});
+    } else if (NowMs - open.Opened > MaxOpenMs) {
+      stale.push_back(
+          {id, open.Writer, "for more than " + std::to_string(MaxOpenMs / 1000) + " seconds"});
+    }
+  }
+  for (const TStale& t : stale) {
+    RemoveTransaction(t.Id);
+    if (Told) Told(t.Id, t.Writer, t.Why);
+  }
+  return static_cast<int32_t>(stale.size());
+}
+
+uint32_t TTransTableItem::WriterOf(int32_t Id) const {
+  auto it = FOpenTransactions.find(Id);
+  return it == FOpenTransactions.end() ? 0 : it->second.Writer;
 }
 
 void TTransTableItem::CheckSlot(size_t Slot) const {
@@ -251,20 +282,33 @@ void TTcpSrvClient::SendAck(int32_t ATableID, char Code, int32_t Value) {
   if (ATableID < 0 || ATableID > 255) throw ERangeError("Range check error");
   const TNotificationRecord rec =
       TNotificationRecord::Ack(static_cast<uint8_t>(ATableID), Code, Value);
-  if (!RoomFor(sizeof(rec))) return;
-  QueueSendData(&rec, static_cast<int32_t>(sizeof(rec)));
+  QueueRecords(&rec, static_cast<int32_t>(sizeof(rec)));
   Send(nullptr, 0);
 }
 
 void TTcpSrvClient::QueueRecords(const void* Data, int32_t Len) {
   if (Len <= 0 || !RoomFor(Len)) return;
-  QueueSendData(Data, Len);
+  try {
+    QueueSendData(Data, Len);
+  } catch (const std::bad_alloc&) {
+    DropForQueue();
+    return;
+  }
+  if (OnQueued) OnQueued(Len);
 }
 
 int32_t TTcpSrvClient::Send(const void* Data, int32_t Len) {
   if (FQueueOverflowed) return -1;
   if (Len > 0 && !RoomFor(Len)) return -1;
-  return TNetSocketClient::Send(Data, Len);
+  int32_t sent = -1;
+  try {
+    sent = TNetSocketClient::Send(Data, Len);
+  } catch (const std::bad_alloc&) {
+    DropForQueue();
+    return -1;
+  }
+  if (Len > 0 && OnQueued) OnQueued(Len);
+  return sent;
 }
 
 const std::string& TTcpSrvClient::WhoLine() {
@@ -278,8 +322,14 @@ const std::string& TTcpSrvClient::WhoLine() {
 bool TTcpSrvClient::RoomFor(int64_t Len) {
   if (FQueueOverflowed) return false;
   if (SendQueueLimit <= 0 || QueuedSize() + Len <= SendQueueLimit) return true;
+  DropForQueue();
+  return false;
+}
+
+void TTcpSrvClient::DropForQueue(bool Notify) {
+  if (FQueueOverflowed) return;
   FQueueOverflowed = true;
-  if (OnQueueOverflow) {
+  if (Notify && OnQueueOverflow) {
     try {
       OnQueueOverflow(this);
     } catch (...) {
@@ -291,7 +341,6 @@ bool TTcpSrvClient::RoomFor(int64_t Len) {
     Abort();
   } catch (...) {
   }
-  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -77,6 +77,16 @@ public:
   // Rolls back every open transaction whose writer is known and Gone: one
   // nobody will end would hold every later record of the table. Answers how many.
   int32_t RollBackOrphans(const std::function<bool(uint32_t Writer)>& Gone);
+  // A transaction left open while MaxOpenRecords records came after its start,
+  // or for MaxOpenMs, holds every later record of the table: it is rolled
+  // back, and Told its id, writer and how long it stayed open. The database
+  // side brackets each commit within one call, far inside both.
+  static constexpr int64_t MaxOpenRecords = int64_t{1} << 23;  // 64 MB of records
+  static constexpr uint32_t MaxOpenMs = 300000;
+  using TStaleEvent = std::function<void(int32_t Id, uint32_t Writer, const std::string& Why)>;
+  int32_t RollBackStale(uint32_t NowMs, const TStaleEvent& Told);
+  // The process that began an open transaction (0: none known, or not open).
+  uint32_t WriterOf(int32_t Id) const;
   int32_t AppendRecord(const TNotificationRecord& Rec);
   void DropFront(int32_t N);
 
@@ -125,6 +135,7 @@ private:
   struct TOpenTransaction {
     int64_t Position = 0;
     uint32_t Writer = 0;
+    uint32_t Opened = 0;  // tick count at its begin
   };
   std::map<int32_t, TOpenTransaction> FOpenTransactions;
   std::vector<TNotificationRecord> FRecords;  // size() is the capacity
@@ -165,6 +176,11 @@ public:
   bool QueueOverflowed() const { return FQueueOverflowed; }
   // Fires once, when the limit is passed, before the session is closed.
   fw::TNotifyEvent OnQueueOverflow;
+  // Closes the session and drops its queue as past the limit; Notify fires
+  // OnQueueOverflow first. Memory that cannot be had for the queue does the same.
+  void DropForQueue(bool Notify = true);
+  // Told the bytes each call queued, for the bound on all sessions together.
+  std::function<void(int64_t Bytes)> OnQueued;
 
   // The tables this session subscribed to, each with the number of its
   // successful subscribe requests not yet taken back by an unsubscribe (a

@@ -81,6 +81,10 @@ TEST_F(ServerLimits, DescriptorsUsedUpAreLoggedOnceAndServingResumesByItself) {
   // Soft limit 32, hard limit 96: the program lifts its own soft limit.
   ChildProcess p("/usr/bin/prlimit", {"--nofile=32:96", "--", hub.Dir() + "/beaconhub"});
   ASSERT_TRUE(p.WaitForLine("Listening for clients on adapter ", kWait));
+  // The sessions' share was set from the limit of 96 at the start; a limit
+  // lowered behind the server's back lets them use the descriptors up.
+  ChildProcess lower("/usr/bin/prlimit", {"--pid", std::to_string(p.Pid()), "--nofile=64:64"});
+  ASSERT_EQ(lower.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kWait)), 0);
 
   std::vector<std::unique_ptr<TcpClient>> flood;
   for (int i = 0; i < 120; ++i) {
