@@ -503,15 +503,16 @@ void TFrmMainServer::VexaIPCServer1CustomMessage(fw::TMessage& Msg, bool& /*Hand
 
 bool TFrmMainServer::FromItsWriter(TTransTableItem* Item, int32_t Id, char Letter) {
   const uint32_t writer = Item->WriterOf(Id);
-  // A transaction begun by a post is nobody's; a posted end names no sender.
-  const uint32_t sender = plat::InSendMessage() ? plat::GetSendingProcess() : 0;
+  // A transaction begun by a post is nobody's.
+  const uint32_t sender = plat::GetSendingProcess();
   if (writer == 0 || sender == writer) return true;
   bool& told = Letter == 'E' ? FForeignEndTold : FForeignRollbackTold;
   if (!told) {
     told = true;
     AddToLog(std::string("DBTrans '") + Letter + "' for transaction " + fw::IntToStr(Id) +
-             " of table " + fw::IntToStr(Item->TableID) + " from process " +
-             fw::IntToStr(static_cast<int64_t>(sender)) + ", which did not begin it (process " +
+             " of table " + fw::IntToStr(Item->TableID) + " from session process " +
+             fw::IntToStr(static_cast<int64_t>(sender)) +
+             ", which did not begin it (session process " +
              fw::IntToStr(static_cast<int64_t>(writer)) + " did): ignored, as are later ones");
   }
   return false;
@@ -607,8 +608,8 @@ void TFrmMainServer::RollBackOrphans() {
     item->RollBackOrphans(writerGone);
     item->RollBackStale(now, [&](int32_t id, uint32_t writer, const std::string& why) {
       AddToLog("Transaction " + fw::IntToStr(id) + " of table " + fw::IntToStr(item->TableID) +
-               " rolled back: its writer (process " + fw::IntToStr(static_cast<int64_t>(writer)) +
-               ") left it open " + why);
+               " rolled back: its writer (session process " +
+               fw::IntToStr(static_cast<int64_t>(writer)) + ") left it open " + why);
     });
   }
 }

@@ -150,6 +150,7 @@ private:
   // never less than they hold. Counted again when it passes FQueueCheckAt.
   int64_t FQueuedEstimate = 0;
   int64_t FQueueCheckAt = 0;
+  std::string FWhoAnswer;             // the text of "who", kept for the next answer
   bool FForeignEndTold = false;       // an 'E' from another process was logged
   bool FForeignRollbackTold = false;  // an 'R' from another process was logged
   bool FFlushing = false;

@@ -190,15 +190,18 @@ void TFrmMainServer::HandleCommand(TTcpSrvClient* Client) {
     case TServerCommandKind::Exit: Client->CloseDelayed(); break;
     case TServerCommandKind::Who: {
       // One send for the whole answer: a line per session would be a call
-      // into the socket layer per session.
+      // into the socket layer per session. The text is made in one buffer
+      // kept for the next: thousands of answers, each made and freed, would
+      // leave the memory in pieces the next could not use.
       const int count = NetSocketServer1->GetClientCount();
-      std::string answer = "There are " + fw::IntToStr(count) + " connected users:\r\n";
-      answer.reserve(answer.size() + static_cast<size_t>(count) * 48);
+      std::string& answer = FWhoAnswer;
+      answer = "There are " + fw::IntToStr(count) + " connected users:\r\n";
       for (int i = count - 1; i >= 0; --i) {
         if (auto* other = dynamic_cast<TTcpSrvClient*>(NetSocketServer1->GetClient(i)))
           answer += other->WhoLine();
       }
       Client->SendStr(answer);
+      if (answer.capacity() > (size_t{4} << 20)) std::string().swap(answer);
       break;
     }
     case TServerCommandKind::Unknown:

@@ -32,7 +32,9 @@ void TCustomNetSocket::DropFirstChunk() {
   FBufList.pop_front();
   int32_t l = 0;
   b->Remove(b->WrCount());
-  if (FSpareBufs.size() < 64 && !b->Peek(l)) FSpareBufs.push_back(std::move(b));
+  // A few spares serve a steady stream; more would be memory each of
+  // thousands of sessions keeps after one large answer has left.
+  if (FSpareBufs.size() < 4 && !b->Peek(l)) FSpareBufs.push_back(std::move(b));
 }
 
 void TCustomNetSocket::QueueSendData(const void* Data, int32_t Len) {

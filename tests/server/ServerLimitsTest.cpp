@@ -1,15 +1,19 @@
-// labels: integration
-// timeout: 120
-// beaconhub under pressure: descriptors used up, a subscriber that never reads,
-// one session flooding lines among thousands, a burst of connects, a restart
-// over sessions in TIME-WAIT, and the exact reading of the table numbers of S
-// and U lines.
+// labels: integration long
+// timeout: 240
+// beaconhub under pressure: descriptors used up or kept for the local channel,
+// a subscriber that never reads, many that stop reading or ask "who", one
+// session flooding lines among thousands, thousands closing at once, a burst
+// of connects, a restart over sessions in TIME-WAIT, transactions held open
+// or ended by another process, and the exact reading of the table numbers of
+// S and U lines.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
+#include "server/VexaKWVServer.h"
 #include "tests/server/ServerHarness.h"
 #include "tests/support/ProgramCopy.h"
 #include "tests/support/Sanitizers.h"
@@ -43,12 +47,14 @@ struct Workers {
   }
 };
 
-// A connected client whose receive window is kept small, so what the server
-// sends it piles up in the server rather than in the kernel.
+// A connected client whose receive window and segments are kept small, so
+// what the server sends it piles up in the server rather than in the kernel
+// (which sizes a socket's send buffer by its segment size).
 int SmallWindowClient(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
+  int small = 4096, segment = 536;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -71,6 +77,18 @@ std::string ReadExactly(int fd, size_t n) {
     out.append(buf, static_cast<size_t>(got));
   }
   return out;
+}
+
+// A small-window client that was greeted and sent lines, and reads no more.
+int StoppedGateway(int port, const std::string& lines) {
+  const int fd = SmallWindowClient(port);
+  if (fd < 0) return -1;
+  if (ReadExactly(fd, 20) != "VEXA Notify Server\r\n" ||
+      send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(lines.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 using ServerLimits = test::HubTest;
@@ -276,32 +294,45 @@ TEST_F(ServerLimits, OneSessionFloodingLinesNeitherStallsTheDatabaseSideNorGrows
   for (int i = 0; i < 200; ++i) round += "who\r\n";
   for (int i = 0; i < 2000; ++i) round += "S 1\r\n";
   for (int i = 0; i < 500; ++i) round += "U 1\r\nnonsense\r\n";
-  TcpClient reading(port);
+  // A third sends only S and U lines, whose answers never wait: its lines
+  // keep the session's next batch always due.
+  std::string acked;
+  for (int i = 0; i < 1000; ++i) acked += "S 1\r\nU 1\r\n";
+  TcpClient reading(port), acking(port);
   const int stuck = SmallWindowClient(port);
-  ASSERT_TRUE(reading.Ok() && stuck >= 0);
+  ASSERT_TRUE(reading.Ok() && acking.Ok() && stuck >= 0);
   Workers flood;
-  std::atomic<int64_t> answered{0};
+  std::atomic<int64_t> answered{0}, acks{0};
   flood.threads.emplace_back(Flood, reading.Fd(), round, std::cref(flood.stop));
   flood.threads.emplace_back(Flood, stuck, round, std::cref(flood.stop));
-  flood.threads.emplace_back([&] {
-    char buf[65536];
-    while (!flood.stop) {
-      pollfd p{reading.Fd(), POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = recv(reading.Fd(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answered += n;
-    }
-  });
+  flood.threads.emplace_back(Flood, acking.Fd(), acked, std::cref(flood.stop));
+  for (auto [fd, count] : {std::pair{reading.Fd(), &answered}, std::pair{acking.Fd(), &acks}}) {
+    flood.threads.emplace_back([&flood, fd, count] {
+      char buf[65536];
+      while (!flood.stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        *count += n;
+      }
+    });
+  }
   for (auto end = std::chrono::steady_clock::now() + kWait;
        answered < (1 << 20) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(10ms);
 
   // Meanwhile each call of the database side is answered well inside its
-  // 5 s time-out, and every committed change reaches the subscriber.
-  const int64_t answeredBefore = answered;
+  // 5 s time-out.
+  const int64_t answeredBefore = answered, acksBefore = acks;
   const std::string probe = db.Ask("probe 9 150");
   const int64_t answeredDuring = answered - answeredBefore;
+  // Every committed change reaches the subscriber while the flood goes on:
+  // the flush runs however busy the sessions keep the server.
+  std::string expected;
+  for (int i = 0; i < 150; ++i) expected += Record(i, 9, 'I');
+  EXPECT_TRUE(sub->Read(expected.size()) == expected) << "records held back or lost";
+  EXPECT_GT(acks - acksBefore, 8 * 1000) << "the acknowledged flood was not being served";
   flood.Join();
   const auto [slowest, failed] = [&] {
     int ms = -1, n = -1;
@@ -312,9 +343,6 @@ TEST_F(ServerLimits, OneSessionFloodingLinesNeitherStallsTheDatabaseSideNorGrows
   EXPECT_GE(slowest, 0) << probe;
   EXPECT_LT(slowest, 500) << probe;
   EXPECT_GT(answeredDuring, 1 << 20) << "the flood was not being served";
-  std::string expected;
-  for (int i = 0; i < 150; ++i) expected += Record(i, 9, 'I');
-  EXPECT_TRUE(sub->Read(expected.size()) == expected) << "records lost or out of order";
   close(stuck);
   // At its peak the server held no more than 32 MB beyond what it held before.
   if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's own memory use is far larger";
@@ -383,6 +411,192 @@ TEST_F(ServerLimits, TableNumbersOfSAndUAreReadExactly) {
   db.Note(7, 'I', 42);
   db.End(7, id);
   EXPECT_EQ(Hex(c.Read(8).value_or("")), Hex(Record(42, 7, 'I')));
+}
+
+// Gateways that stop reading and idle sessions that each ask "who" once
+// hold no more than [Client] MaxTotalSendQueueKB together: the sessions
+// holding most are closed and logged, and a reading gateway gets everything.
+// (The kernel takes up to 4 MB of each socket's bytes before the server holds any.)
+TEST_F(ServerLimits, AllSessionsTogetherHoldNoMoreThanTheTotalBound) {
+  const int asking = static_cast<int>(std::clamp<int64_t>(RaiseFileLimit() - 300, 100, 2000));
+  StartHub(20, "MaxTotalSendQueueKB=4096\n");
+  DbSide db;
+  ASSERT_TRUE(db.Connect());
+  auto live = Gateway(port, {5});
+  std::vector<int> fds;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) close(fd);
+    }
+  } closer{fds};
+  for (int i = 0; i < 10 + asking; ++i) {
+    fds.push_back(StoppedGateway(port, i < 10 ? "S 5\r\n" : ""));
+    ASSERT_GE(fds.back(), 0) << i;
+  }
+  const int64_t before = StatusKB(hub->Process().Pid(), "VmRSS");
+
+  // 6 MB for each stopped gateway, in transactions of 1000 records.
+  std::string batch;
+  for (int i = 0; i < 1000; ++i) batch += Record(i, 5, 'I');
+  for (int b = 0; b < 750; ++b) {
+    ASSERT_GT(db.Result("run 5 1000"), 0);
+    ASSERT_TRUE(live->Read(batch.size()) == batch) << "batch " << b;
+  }
+  const std::string closed = " KB waiting to be sent to all clients, the most of it (";
+  ASSERT_TRUE(hub->WaitFor(closed));
+  // One "who" from each idle session: every answer lists them all.
+  for (size_t i = 10; i < fds.size(); ++i) ASSERT_EQ(send(fds[i], "who\r\n", 5, MSG_NOSIGNAL), 5);
+  EXPECT_TRUE(hub->WaitFor(closed)) << "no session closed for its answers";
+  // The log is read on, so that the server never waits for it.
+  while (hub->Process().WaitForLine(closed, 1s)) {
+  }
+  ASSERT_GT(db.Result("run 5 1000"), 0);
+  EXPECT_TRUE(live->Read(batch.size()) == batch);
+  // Without the bound the server would hold some 100 MB for them.
+  if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's own memory use is far larger";
+  EXPECT_LT(StatusKB(hub->Process().Pid(), "VmHWM"), before + 16 * 1024);
+}
+
+// Thousands of sessions on many tables closing at once cost the server's
+// thread little: a live gateway keeps getting each change as it commits.
+TEST_F(ServerLimits, ThousandsClosingAtOnceHoldBackNoDelivery) {
+  const int64_t limit = RaiseFileLimit();
+  if (limit < 5000) GTEST_SKIP() << "needs 5000 descriptors; the limit is " << limit;
+  const int n = static_cast<int>(std::min<int64_t>(limit - 1000, 10000) / 2);
+  StartHub();
+  DbSide db;
+  ASSERT_TRUE(db.Connect());
+  auto live = Gateway(port, {1});
+  std::string subscribe;
+  for (int t = 1; t <= 20; ++t) subscribe += "S " + std::to_string(t) + "\r\n";
+  std::vector<std::unique_ptr<TcpClient>> many;
+  for (int i = 0; i < n; ++i) {
+    many.push_back(std::make_unique<TcpClient>(port));
+    ASSERT_TRUE(many.back()->Ok() && many.back()->Send(subscribe)) << i;
+  }
+  for (auto& c : many) ASSERT_TRUE(c->Read(20 + 20 * 8));
+
+  // One change a 10 ms on table 1 while they all close.
+  std::atomic<int64_t> longestGapMs{0}, got{0};
+  std::thread reader([&] {
+    auto last = std::chrono::steady_clock::now();
+    while (got < 300 * 8) {
+      if (!live->Read(8)) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (got > 0)
+        longestGapMs = std::max<int64_t>(
+            longestGapMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+      last = now;
+      got += 8;
+    }
+  });
+  std::string probe;
+  std::thread writer([&] { probe = db.Ask("probe 1 300"); });
+  while (got < 20 * 8 && !live->PeerClosed()) std::this_thread::sleep_for(5ms);
+  many.clear();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(got.load(), 300 * 8) << probe;
+  if (!test::kAddressSanitizer) {
+    EXPECT_LT(longestGapMs.load(), 2000);
+  }
+  ASSERT_TRUE(live->Send("who\r\n"));
+  std::string answer;
+  for (auto end = std::chrono::steady_clock::now() + kWait;
+       answer != "There are 1 connected users:" && std::chrono::steady_clock::now() < end;) {
+    ASSERT_TRUE(live->Send("who\r\n"));
+    answer = live->ReadLine().value_or("<none>");
+    for (int i = std::stoi(answer.substr(10)); i > 0; --i) ASSERT_TRUE(live->ReadLine());
+  }
+}
+
+// Sessions never take the descriptors the local channel needs: beyond them
+// a session gets the busy banner, and the database side still joins.
+TEST_F(ServerLimits, SessionsLeaveTheLocalChannelItsDescriptors) {
+  if (test::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer's checks fail once the descriptors are used up";
+  Beaconhub hub(session, IniFor(port), /*start=*/false);
+  ChildProcess p("/usr/bin/prlimit", {"--nofile=64:64", "--", hub.Dir() + "/beaconhub"});
+  ASSERT_TRUE(p.WaitForLine("Listening for clients on adapter ", kWait));
+  std::vector<std::unique_ptr<TcpClient>> clients, greeted;
+  int busy = 0;
+  for (int i = 0; i < 80; ++i) {
+    auto c = std::make_unique<TcpClient>(port);
+    ASSERT_TRUE(c->Ok()) << i;
+    const std::string banner = c->ReadLine().value_or("<none>");
+    if (banner == "Busy              ") {
+      busy++;
+      EXPECT_TRUE(c->ReadToClose()) << i;
+    } else {
+      ASSERT_EQ(banner, "VEXA Notify Server") << i;
+      greeted.push_back(std::move(c));
+    }
+  }
+  EXPECT_GT(busy, 0);
+  EXPECT_GT(greeted.size(), 30u);
+  DbSide db;
+  ASSERT_TRUE(db.Connect());
+  TcpClient& gw = *greeted.front();
+  ASSERT_TRUE(gw.Send("S 4\r\n"));
+  ASSERT_EQ(gw.Read(8), Record(0, 4, 'S'));
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_GT(db.Result("run 4 2"), 0) << i;
+    ASSERT_EQ(gw.Read(16), Record(0, 4, 'I') + Record(1, 4, 'I')) << i;
+  }
+  EXPECT_EQ(CountLines(p, "in function Accept"), 0);
+}
+
+// A live writer's transaction left open is rolled back once more records
+// came after it than any real one spans; the table's buffer stops growing.
+TEST_F(ServerLimits, ATransactionLeftOpenIsRolledBackPastItsBound) {
+  StartHub();
+  DbSide holder;
+  ASSERT_TRUE(holder.Connect());
+  const int64_t id = holder.Begin(7);
+  DbSide db;
+  ASSERT_TRUE(db.Connect());
+  constexpr int kRun = 200000;
+  for (int64_t sent = 0; sent <= TTransTableItem::MaxOpenRecords; sent += kRun)
+    ASSERT_GT(db.Result("run 7 " + std::to_string(kRun)), 0);
+  const std::optional<std::string> line =
+      hub->WaitFor("Transaction " + std::to_string(id) + " of table 7 rolled back: its writer");
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find(") left it open while more than " +
+                       std::to_string(TTransTableItem::MaxOpenRecords) + " records came"),
+            std::string::npos)
+      << *line;
+  EXPECT_EQ(holder.End(7, id), 0);
+  const int64_t after = StatusKB(hub->Process().Pid(), "VmRSS");
+  for (int i = 0; i < 10; ++i) ASSERT_GT(db.Result("run 7 " + std::to_string(kRun)), 0);
+  EXPECT_LT(StatusKB(hub->Process().Pid(), "VmRSS"), after + 4096);
+}
+
+// 'E' and 'R' count only from the process that began the transaction; the
+// others are ignored and logged once for each letter.
+TEST_F(ServerLimits, OnlyTheWriterOfATransactionEndsOrRemovesIt) {
+  StartHub();
+  DbSide writer, other;
+  ASSERT_TRUE(writer.Connect() && other.Connect());
+  auto gw = Gateway(port, {3});
+  const int64_t id = writer.Begin(3);
+  ASSERT_EQ(writer.Note(3, 'I', 1), 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(other.End(3, id), 0);
+    EXPECT_EQ(other.Rollback(3, id), 0);
+  }
+  ASSERT_EQ(writer.Note(3, 'I', 2), 1);
+  EXPECT_EQ(writer.End(3, id), 0);
+  EXPECT_EQ(Hex(gw->Read(16).value_or("")), Hex(Record(1, 3, 'I') + Record(2, 3, 'I')));
+  for (const char* letter : {"'E'", "'R'"}) {
+    const std::optional<std::string> line =
+        hub->WaitFor("DBTrans " + std::string(letter) + " for transaction " + std::to_string(id) +
+                     " of table 3 from session process ");
+    ASSERT_TRUE(line) << letter;
+    EXPECT_NE(line->find(", which did not begin it (session process "), std::string::npos) << *line;
+  }
+  EXPECT_EQ(CountLines(hub->Process(), "which did not begin it"), 2);
 }
 
 }  // namespace
