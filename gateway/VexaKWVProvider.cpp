@@ -5,6 +5,7 @@
 #include "framework/ScopeGuard.h"
 #include "framework/SysUtils.h"
 #include "gateway/KWVReg.h"
+#include "platform/kernel/HandlerFailure.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/net/Net.h"
 #include "sockets/NetSocket.h"
@@ -203,6 +204,7 @@ void TVexaNotifyProvider::Trace(const std::string& Text) {
   try {
     OnTrace(this, Text);
   } catch (...) {
+    plat::HandlerFailed("OnTrace");
   }
 }
 
@@ -291,6 +293,7 @@ void TVexaNotifyProvider::ConnectAttemptFailed() {
     try {
       DoNotifyServerConnectFailed();
     } catch (...) {
+      plat::HandlerFailed("OnNotifyServerConnectFailed");
     }
   }
 }
@@ -327,6 +330,7 @@ void TVexaNotifyProvider::SocketSessionConnected(fw::TObject*, uint16_t Error) {
     try {
       DoNotifyServerConnect();
     } catch (...) {
+      plat::HandlerFailed("OnNotifyServerConnect");
     }
     return;
   }
@@ -341,6 +345,7 @@ void TVexaNotifyProvider::SocketSessionClosed(fw::TObject*, uint16_t) {
   try {
     DoNotifyServerDisconnect();
   } catch (...) {
+    plat::HandlerFailed("OnNotifyServerDisconnect");
   }
   if (FPollInterval > 0 && FActive) {
     FPollStart = CurrentTime();

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "framework/ComCtrls.h"
+#include "platform/kernel/HandlerFailure.h"
 #include "platform/kernel/Invariant.h"
 
 namespace vexa {
@@ -217,6 +218,7 @@ TTcpSrvClient::~TTcpSrvClient() {
     try {
       OnDestroy(this);
     } catch (...) {
+      plat::HandlerFailed("OnDestroy");
     }
   }
 }
@@ -257,6 +259,7 @@ bool TTcpSrvClient::RoomFor(int64_t Len) {
     try {
       OnQueueOverflow(this);
     } catch (...) {
+      plat::HandlerFailed("OnQueueOverflow");
     }
   }
   // Abort drops the queue at once; the server frees the session from its
@@ -264,6 +267,7 @@ bool TTcpSrvClient::RoomFor(int64_t Len) {
   try {
     Abort();
   } catch (...) {
+    plat::HandlerFailed("Abort");
   }
   return false;
 }

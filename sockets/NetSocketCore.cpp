@@ -23,16 +23,19 @@ TCustomNetSocket::~TCustomNetSocket() {
   try {
     CancelDnsLookup();
   } catch (...) {
+    plat::HandlerFailed("CancelDnsLookup");
   }
   try {
     if (FState != wsClosed) Close();
   } catch (...) {
+    plat::HandlerFailed("Close");
   }
   if (FHSocket != plat::INVALID_SOCKET) {
     // A handle left open in the closed state (nothing else would free it).
     try {
       WS(closesocket)(FHSocket);
     } catch (...) {
+      plat::HandlerFailed("closesocket");
     }
     FHSocket = plat::INVALID_SOCKET;
   }
@@ -295,12 +298,14 @@ void TCustomNetSocket::HandleBgException(fw::Exception& E) {
     try {
       OnBgException(this, E, canClose);
     } catch (...) {
+      plat::HandlerFailed("OnBgException");
     }
   }
   if (canClose) {
     try {
       Abort();
     } catch (...) {
+      plat::HandlerFailed("Abort");
     }
   }
 }
@@ -670,6 +675,7 @@ void TCustomNetSocket::InternalClose(bool bShut, uint16_t Error) {
     try {
       SetDefaults();
     } catch (...) {
+      plat::HandlerFailed("SetDefaults");
     }
   } else if (FState != wsClosed) {
     ChangeState(wsClosed);

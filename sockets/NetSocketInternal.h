@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/kernel/HandlerFailure.h"
 #include "sockets/NetSocket.h"
 
 namespace vexa::netsocket {

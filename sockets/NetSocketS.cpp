@@ -78,12 +78,7 @@ TCustomNetSocketServer::~TCustomNetSocketServer() {
   // each search it to unlist themselves.
   std::unique_ptr<std::vector<TNetSocketClient*>> clients = std::move(FClientList);
   if (clients) {
-    for (auto i = clients->rbegin(); i != clients->rend(); ++i) {
-      try {
-        delete *i;
-      } catch (...) {
-      }
-    }
+    for (auto i = clients->rbegin(); i != clients->rend(); ++i) delete *i;
   }
 }
 
