@@ -6,6 +6,7 @@
 #include "framework/SysUtils.h"
 #include "gateway/KWVReg.h"
 #include "platform/kernel/HandlerFailure.h"
+#include "platform/kernel/Invariant.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/net/Net.h"
 #include "sockets/NetSocket.h"
@@ -225,6 +226,7 @@ void TVexaNotifyProvider::DoProviderSettingsNotFound() {
 // Polling and the TCP session
 
 void TVexaNotifyProvider::StartPollTimer(uint32_t Interval) {
+  VEXA_INVARIANT(!FSessionUp, "the provider polls only while no session is up");
   if (!FPollTimer) {
     FPollTimer = new fw::TTimer(this);
     FPollTimer->SetEnabled(false);
@@ -373,6 +375,7 @@ void TVexaNotifyProvider::SocketDataAvailable(fw::TObject*, uint16_t) {
         bool busy = CheckGreeting(buf.data(), n) == TGreetingKind::gkBusy;
         Trace(busy ? "Notify Server at " + address + " is Busy"
                    : "Connected to Notify Server at " + address);
+        VEXA_INVARIANT(FSessionUp, "a greeting is taken only in a session that is up");
         FGreetingReceived = true;
         StopGreetingTimer();
         // Line-end bytes that did not come with the greeting must not be
@@ -663,6 +666,10 @@ void TVexaNotifyProvider::DropClient(plat::HWND Client, int32_t Reason, const st
 
 void TVexaNotifyProvider::SetSessionUp(bool Up) {
   if (Up == FSessionUp) return;
+  // A session comes up from an attempt of an active provider, which disarmed its poll timer.
+  VEXA_INVARIANT(!Up || FActive, "a session comes up only while the provider is active");
+  VEXA_INVARIANT(!Up || !FPollTimer || !FPollTimer->Enabled(),
+                 "no connect attempt is armed while a session comes up");
   if (Up) FGreetingReceived = false;
   BroadcastServerState(Up);
   FSessionUp = Up;

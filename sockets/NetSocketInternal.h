@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/kernel/HandlerFailure.h"
+#include "platform/kernel/Invariant.h"
 #include "sockets/NetSocket.h"
 
 namespace vexa::netsocket {

@@ -83,6 +83,8 @@ TCustomNetSocketServer::~TCustomNetSocketServer() {
 }
 
 void TCustomNetSocketServer::AddClient(TNetSocketClient* Client) {
+  // Only an owned client tells the server when it goes, so only it may be listed.
+  VEXA_INVARIANT(Client->Owner() == this, "a server lists only the clients it owns");
   if (FClientList && !IsListed(Client)) FClientList->push_back(Client);
 }
 
