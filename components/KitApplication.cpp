@@ -5,6 +5,7 @@
 #include "framework/Forms.h"
 #include "framework/ScopeGuard.h"
 #include "framework/SysUtils.h"
+#include "platform/kernel/Invariant.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Lifecycle.h"
 #include "platform/msg/Msg.h"
@@ -49,6 +50,9 @@ TKitTimerItem::TKitTimerItem(TKitTimerPool* AOwner, fw::TList* AList, uint16_t A
 }
 
 TKitTimerItem::~TKitTimerItem() {
+  // The pool frees its items one by one until its list is empty.
+  VEXA_INVARIANT(!FList || FList->IndexOf(this) >= 0,
+                 "a pool's item stays in the pool's list until it is freed");
   if (FList) FList->Remove(this);
 }
 

@@ -8,6 +8,7 @@
 #include "framework/Forms.h"
 #include "framework/ScopeGuard.h"
 #include "platform/display/Display.h"
+#include "platform/kernel/HandlerFailure.h"
 
 namespace vexa {
 
@@ -362,7 +363,8 @@ void TKitStatusBar::Paint() {
       if (GripShown()) DrawSizeGrip(area.Right, area.Bottom);
     }
   } catch (...) {
-    // A failing panel (an owner-draw handler's included) ends this paint quietly.
+    // A failing panel (an owner-draw handler's included) ends this paint.
+    plat::HandlerFailed("status bar paint");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "components/KitWndProcComponent.h"
 
 #include "framework/Forms.h"
+#include "platform/kernel/Invariant.h"
 
 namespace vexa {
 
@@ -12,6 +13,8 @@ struct TKitHookThunk {
   plat::LRESULT operator()(plat::HWND hwnd, plat::UINT msg, plat::WPARAM w, plat::LPARAM l) const {
     std::shared_ptr<TKitHookRecord> rec = Rec;  // lives on if the hook is removed meanwhile
     if (!rec->Component) return plat::CallWindowProc(rec->Prev, hwnd, msg, w, l);
+    // A component that lets go of its hook clears the record first.
+    VEXA_INVARIANT(rec->Component->Hooked(), "a hook reaches only a component that holds it");
     fw::TMessage m{msg, w, l, 0};
     rec->Component->HookWndProc(m);
     return m.Result;

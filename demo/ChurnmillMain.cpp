@@ -10,6 +10,7 @@
 #include "framework/Registry.h"
 #include "framework/ScopeGuard.h"
 #include "framework/SysUtils.h"
+#include "platform/kernel/HandlerFailure.h"
 #include "shared/LogMemo.h"
 
 namespace vexa {
@@ -137,9 +138,11 @@ TFrmChurnmillMain::TFrmChurnmillMain(fw::TComponent* AOwner) : fw::TForm(AOwner)
 
   OnCreate = [this](fw::TObject* s) { FormCreate(s); };
   OnDestroy = [this](fw::TObject* s) { FormDestroy(s); };
+  plat::SetHandlerFailureSink([this](const std::string& line) { Log(line); });
 }
 
 TFrmChurnmillMain::~TFrmChurnmillMain() {
+  plat::SetHandlerFailureSink(nullptr);
   // The base destructor fires OnDestroy when this part of the form is gone
   // already, so the form's end runs here.
   OnDestroy = nullptr;
@@ -219,6 +222,7 @@ void TFrmChurnmillMain::StartShaking() {
     try {
       IBDatabase1->Close();
     } catch (...) {
+      plat::HandlerFailed("Close");
     }
     fw::Application->HandleException(this);
     return;

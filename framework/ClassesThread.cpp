@@ -1,6 +1,7 @@
 // Threads, and the queue that runs synchronised calls on the main thread.
 #include "framework/Classes.h"
 #include "framework/FrameworkState.h"
+#include "platform/kernel/HandlerFailure.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -141,6 +142,7 @@ void TThread::Run() {
         if (OnTerminate) OnTerminate(this);
       });
     } catch (...) {
+      plat::HandlerFailed("OnTerminate");
     }
   }
   bool freeSelf = FFreeOnTerminate;

@@ -529,7 +529,7 @@ void TApplication::HandleException(TObject* Sender) {
   try {
     std::rethrow_exception(p);
   } catch (const EAbort&) {
-    // The silent exception.
+    // The silent exception: it ends an action that has nothing to report.
   } catch (const std::exception& e) {
     if (OnException) {
       OnException(Sender, e);

@@ -24,6 +24,7 @@ public:
     try {
       FFn();
     } catch (...) {
+      // Already unwinding: a second exception would end the program.
     }
   }
 

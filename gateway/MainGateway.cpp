@@ -14,6 +14,7 @@
 #include "gateway/KWVReg.h"
 #include "gateway/ProviderSettings.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/kernel/HandlerFailure.h"
 #include "platform/shell/TrayIcon.h"
 #include "shared/LogMemo.h"
 #include "shared/VexaInst.h"
@@ -136,9 +137,11 @@ TFrmGatewayMain::TFrmGatewayMain(fw::TComponent* AOwner) : fw::TForm(AOwner) {
   SetMessageHandler(WM_GATEWAY_CLIENTCOUNT, [this](fw::TMessage&) { StatusClientCount(); });
   OnCreate = [this](fw::TObject* s) { FormCreate(s); };
   OnClose = [this](fw::TObject* s, fw::TCloseAction& a) { FormClose(s, a); };
+  plat::SetHandlerFailureSink([this](const std::string& line) { AddTraceLine(this, line); });
 }
 
 TFrmGatewayMain::~TFrmGatewayMain() {
+  plat::SetHandlerFailureSink(nullptr);
   // The base destructor would fire OnDestroy when this part of the form is
   // gone already, so the form's end runs here, while all of it is alive.
   FDestroying = true;

@@ -5,6 +5,8 @@
 #include "framework/ScopeGuard.h"
 #include "framework/SysUtils.h"
 #include "gateway/KWVReg.h"
+#include "platform/kernel/HandlerFailure.h"
+#include "platform/kernel/Invariant.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/net/Net.h"
 #include "sockets/NetSocket.h"
@@ -203,6 +205,7 @@ void TVexaNotifyProvider::Trace(const std::string& Text) {
   try {
     OnTrace(this, Text);
   } catch (...) {
+    plat::HandlerFailed("OnTrace");
   }
 }
 
@@ -223,6 +226,7 @@ void TVexaNotifyProvider::DoProviderSettingsNotFound() {
 // Polling and the TCP session
 
 void TVexaNotifyProvider::StartPollTimer(uint32_t Interval) {
+  VEXA_INVARIANT(!FSessionUp, "the provider polls only while no session is up");
   if (!FPollTimer) {
     FPollTimer = new fw::TTimer(this);
     FPollTimer->SetEnabled(false);
@@ -291,6 +295,7 @@ void TVexaNotifyProvider::ConnectAttemptFailed() {
     try {
       DoNotifyServerConnectFailed();
     } catch (...) {
+      plat::HandlerFailed("OnNotifyServerConnectFailed");
     }
   }
 }
@@ -327,6 +332,7 @@ void TVexaNotifyProvider::SocketSessionConnected(fw::TObject*, uint16_t Error) {
     try {
       DoNotifyServerConnect();
     } catch (...) {
+      plat::HandlerFailed("OnNotifyServerConnect");
     }
     return;
   }
@@ -341,6 +347,7 @@ void TVexaNotifyProvider::SocketSessionClosed(fw::TObject*, uint16_t) {
   try {
     DoNotifyServerDisconnect();
   } catch (...) {
+    plat::HandlerFailed("OnNotifyServerDisconnect");
   }
   if (FPollInterval > 0 && FActive) {
     FPollStart = CurrentTime();
@@ -368,6 +375,7 @@ void TVexaNotifyProvider::SocketDataAvailable(fw::TObject*, uint16_t) {
         bool busy = CheckGreeting(buf.data(), n) == TGreetingKind::gkBusy;
         Trace(busy ? "Notify Server at " + address + " is Busy"
                    : "Connected to Notify Server at " + address);
+        VEXA_INVARIANT(FSessionUp, "a greeting is taken only in a session that is up");
         FGreetingReceived = true;
         StopGreetingTimer();
         // Line-end bytes that did not come with the greeting must not be
@@ -658,6 +666,10 @@ void TVexaNotifyProvider::DropClient(plat::HWND Client, int32_t Reason, const st
 
 void TVexaNotifyProvider::SetSessionUp(bool Up) {
   if (Up == FSessionUp) return;
+  // A session comes up from an attempt of an active provider, which disarmed its poll timer.
+  VEXA_INVARIANT(!Up || FActive, "a session comes up only while the provider is active");
+  VEXA_INVARIANT(!Up || !FPollTimer || !FPollTimer->Enabled(),
+                 "no connect attempt is armed while a session comes up");
   if (Up) FGreetingReceived = false;
   BroadcastServerState(Up);
   FSessionUp = Up;

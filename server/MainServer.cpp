@@ -14,6 +14,7 @@
 #include "framework/ScopeGuard.h"
 #include "framework/SysUtils.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/kernel/HandlerFailure.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/shell/TrayIcon.h"
 #include "shared/KWVReg.h"
@@ -196,9 +197,11 @@ TFrmMainServer::TFrmMainServer(fw::TComponent* AOwner) : fw::TForm(AOwner) {
   OnCreate = [this](fw::TObject* s) { FormCreate(s); };
   OnClose = [this](fw::TObject* s, fw::TCloseAction& a) { FormClose(s, a); };
   // FormDestroy runs from this class's destructor, while the form is still whole.
+  plat::SetHandlerFailureSink([this](const std::string& line) { AddToLog(line); });
 }
 
 TFrmMainServer::~TFrmMainServer() {
+  plat::SetHandlerFailureSink(nullptr);
   FDestroying = true;
   Destroying();
   if (!FDestroyHandled) {
@@ -206,6 +209,7 @@ TFrmMainServer::~TFrmMainServer() {
     try {
       FormDestroy(this);
     } catch (...) {
+      plat::HandlerFailed("FormDestroy");
     }
   }
   // Tables first: they point at sessions and rows. Then the sessions and the

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "framework/ComCtrls.h"
+#include "platform/kernel/HandlerFailure.h"
 #include "platform/kernel/Invariant.h"
 #include "platform/kernel/Kernel.h"
 
@@ -274,6 +275,7 @@ TTcpSrvClient::~TTcpSrvClient() {
     try {
       OnDestroy(this);
     } catch (...) {
+      plat::HandlerFailed("OnDestroy");
     }
   }
 }
@@ -333,6 +335,7 @@ void TTcpSrvClient::DropForQueue(bool Notify) {
     try {
       OnQueueOverflow(this);
     } catch (...) {
+      plat::HandlerFailed("OnQueueOverflow");
     }
   }
   // Abort drops the queue at once; the server frees the session from its
@@ -340,6 +343,7 @@ void TTcpSrvClient::DropForQueue(bool Notify) {
   try {
     Abort();
   } catch (...) {
+    plat::HandlerFailed("Abort");
   }
 }
 

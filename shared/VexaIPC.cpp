@@ -43,7 +43,7 @@ void TVexaIPC::ClearIDs() {
 }
 
 void TVexaIPC::FireMsgIDChange() {
-  if (OnMsgIDChange) Guarded([&] { OnMsgIDChange(this); });
+  if (OnMsgIDChange) Guarded("OnMsgIDChange", [&] { OnMsgIDChange(this); });
 }
 
 plat::UINT TVexaIPC::AddCustomMessage(const std::string& Name) {
@@ -154,7 +154,7 @@ void TVexaIPCServer::SetActive(bool Value) {
         const std::string text = "Cannot serve channel \"" + instance +
                                  "\": its message names could not be registered (error " +
                                  std::to_string(FRegisterError) + ")";
-        Guarded([&] { OnDisplay(this, text); });
+        Guarded("OnDisplay", [&] { OnDisplay(this, text); });
       }
       return;
     }
@@ -163,11 +163,12 @@ void TVexaIPCServer::SetActive(bool Value) {
     if (wait == plat::WAIT_TIMEOUT) {
       plat::CloseHandle(FMutex);
       FMutex = 0;
-      if (OnServerInstanceExists) Guarded([&] { OnServerInstanceExists(this); });
+      if (OnServerInstanceExists)
+        Guarded("OnServerInstanceExists", [&] { OnServerInstanceExists(this); });
       return;
     }
     FMutexOwned = wait == plat::WAIT_OBJECT_0 || wait == plat::WAIT_ABANDONED;
-    if (OnServingInstance) Guarded([&] { OnServingInstance(this); });
+    if (OnServingInstance) Guarded("OnServingInstance", [&] { OnServingInstance(this); });
     // Code 1 to ourselves: the server-up broadcast goes out once the loop runs.
     plat::PostMessage(FHandle, FCtrlID, 0, ipcQueryServer);
     FActive = true;
@@ -199,7 +200,8 @@ int32_t TVexaIPCServer::GetClientCount() const {
 int32_t TVexaIPCServer::GetWaitingCount() const { return FWaiting ? FWaiting->GetCount() : 0; }
 
 void TVexaIPCServer::FireDisconnecting(plat::HWND Client) {
-  if (OnClientDisconnecting) Guarded([&] { OnClientDisconnecting(Client); });
+  if (OnClientDisconnecting)
+    Guarded("OnClientDisconnecting", [&] { OnClientDisconnecting(Client); });
 }
 
 bool TVexaIPCServer::PostToClient(plat::HWND ClientHandle, plat::UINT MsgID,
@@ -317,7 +319,8 @@ void TVexaIPCServer::HandleControl(fw::TMessage& Msg) {
       // wait for the next failed post to be dropped again.
       if (client == 0 || !plat::IsWindow(client)) break;
       bool accept = true;
-      if (OnClientConnecting) Guarded([&] { OnClientConnecting(client, accept); });
+      if (OnClientConnecting)
+        Guarded("OnClientConnecting", [&] { OnClientConnecting(client, accept); });
       if (accept) {
         if (std::find(FClients.begin(), FClients.end(), client) == FClients.end()) {
           FClients.push_back(client);
@@ -355,16 +358,18 @@ void TVexaIPCServer::WndProc(fw::TMessage& Msg) {
     }
     if (Msg.Msg == FUserID) {
       if (OnUserMessage)
-        Guarded([&] { OnUserMessage(static_cast<plat::HWND>(Msg.WParam), Msg, false); });
+        Guarded("OnUserMessage",
+                [&] { OnUserMessage(static_cast<plat::HWND>(Msg.WParam), Msg, false); });
       return;
     }
     if (Msg.Msg == FUserAnonID) {
-      if (OnUserAnonMessage) Guarded([&] { OnUserAnonMessage(Msg, false); });
+      if (OnUserAnonMessage) Guarded("OnUserAnonMessage", [&] { OnUserAnonMessage(Msg, false); });
       return;
     }
     if (Msg.Msg == FUserDataID) {
       if (OnUserDataMessage) {
-        Guarded([&] { OnUserDataMessage(static_cast<plat::HWND>(Msg.WParam), Msg, false); });
+        Guarded("OnUserDataMessage",
+                [&] { OnUserDataMessage(static_cast<plat::HWND>(Msg.WParam), Msg, false); });
       }
       return;
     }
@@ -372,7 +377,7 @@ void TVexaIPCServer::WndProc(fw::TMessage& Msg) {
       for (int i = 0; i < FCustomNames->Count(); ++i) {
         if (ObjectToId(FCustomNames->GetObject(i)) != Msg.Msg) continue;
         bool handled = false;
-        if (OnCustomMessage) Guarded([&] { OnCustomMessage(Msg, handled); });
+        if (OnCustomMessage) Guarded("OnCustomMessage", [&] { OnCustomMessage(Msg, handled); });
         if (handled && Msg.Result == 0) Msg.Result = -1;
         return;
       }
@@ -397,7 +402,7 @@ void TVexaIPCServer::TellIgnored(unsigned Bit, const std::string& What) {
   if ((FStrayLogged & Bit) != 0) return;
   FStrayLogged |= Bit;
   const std::string text = "Ignored " + What + " sent to the channel window of \"" + FInstanceName + "\"";
-  if (OnDisplay) Guarded([&] { OnDisplay(this, text); });
+  if (OnDisplay) Guarded("OnDisplay", [&] { OnDisplay(this, text); });
 }
 
 }  // namespace vexa

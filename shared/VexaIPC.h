@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "platform/kernel/HandlerFailure.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/msg/Msg.h"
 #include "shared/VexaIPCNames.h"
@@ -69,12 +70,13 @@ public:
 
 protected:
   bool Designing() const;
-  // Runs a handler and discards whatever it throws.
+  // Runs a handler; what it throws is logged (once per kind) and goes no further.
   template <class F>
-  static void Guarded(F&& f) {
+  static void Guarded(const char* Event, F&& f) {
     try {
       f();
     } catch (...) {
+      plat::HandlerFailed(Event);
     }
   }
   void ClearIDs();

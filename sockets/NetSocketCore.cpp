@@ -23,16 +23,19 @@ TCustomNetSocket::~TCustomNetSocket() {
   try {
     CancelDnsLookup();
   } catch (...) {
+    plat::HandlerFailed("CancelDnsLookup");
   }
   try {
     if (FState != wsClosed) Close();
   } catch (...) {
+    plat::HandlerFailed("Close");
   }
   if (FHSocket != plat::INVALID_SOCKET) {
     // A handle left open in the closed state (nothing else would free it).
     try {
       WS(closesocket)(FHSocket);
     } catch (...) {
+      plat::HandlerFailed("closesocket");
     }
     FHSocket = plat::INVALID_SOCKET;
   }
@@ -184,6 +187,16 @@ void TCustomNetSocket::SetDefaults() {
 
 void TCustomNetSocket::ChangeState(TSocketState NewState) {
   TSocketState old = FState;
+  // The socket's operations make only these moves; closing is allowed from anywhere.
+  VEXA_INVARIANT(NewState != wsInvalidState && NewState != wsAccepting,
+                 "a socket never enters the invalid or the accepting state");
+  VEXA_INVARIANT(NewState == wsClosed || FHSocket != plat::INVALID_SOCKET,
+                 "a socket is open only with a handle");
+  VEXA_INVARIANT((NewState != wsOpened && NewState != wsBound) || old == wsClosed,
+                 "a socket is opened for a connect or bound for a listen only when closed");
+  VEXA_INVARIANT(NewState != wsConnecting || old == wsOpened, "a socket connects once opened");
+  VEXA_INVARIANT(NewState != wsListening || old == wsBound, "a socket listens once bound");
+  VEXA_INVARIANT(NewState != wsConnected || old != wsConnected, "a session is connected once");
   FState = NewState;
   // While destroying, the object's outer layers are already gone: no owner
   // code is called on it any more.
@@ -295,12 +308,14 @@ void TCustomNetSocket::HandleBgException(fw::Exception& E) {
     try {
       OnBgException(this, E, canClose);
     } catch (...) {
+      plat::HandlerFailed("OnBgException");
     }
   }
   if (canClose) {
     try {
       Abort();
     } catch (...) {
+      plat::HandlerFailed("Abort");
     }
   }
 }
@@ -670,6 +685,7 @@ void TCustomNetSocket::InternalClose(bool bShut, uint16_t Error) {
     try {
       SetDefaults();
     } catch (...) {
+      plat::HandlerFailed("SetDefaults");
     }
   } else if (FState != wsClosed) {
     ChangeState(wsClosed);

@@ -320,7 +320,8 @@ void TCustomNetSocket::ReceiveLoop(uint16_t Error, TNetSocketOptions Options) {
       if (FRecvTotal == before) break;
     }
   } catch (const std::exception&) {
-    // Failures of data handlers are dropped; the socket stays open.
+    // A failing data handler ends this delivery; the socket stays open.
+    plat::HandlerFailed("OnDataAvailable");
   }
 }
 

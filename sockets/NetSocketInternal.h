@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/kernel/HandlerFailure.h"
+#include "platform/kernel/Invariant.h"
 #include "sockets/NetSocket.h"
 
 namespace vexa::netsocket {

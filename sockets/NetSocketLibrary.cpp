@@ -111,6 +111,7 @@ struct TLibraryFinalizer {
     try {
       UnloadSocketLibrary();
     } catch (...) {
+      // The process is ending and the log's own state may be gone already.
     }
   }
 } gLibraryFinalizer;
@@ -164,6 +165,7 @@ void DropSocketLibrary() {
     try {
       UnloadLocked(st);
     } catch (...) {
+      plat::HandlerFailed("UnloadSocketLibrary");
     }
     st.liveSockets = 0;
   }

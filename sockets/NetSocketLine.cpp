@@ -77,8 +77,8 @@ void TCustomLineNetSocket::ContinueLines() {
     FLinesHeld = FRcv.Process(*this, 0, LineEnd, FLineLimit, FLineEdit, FLineEcho, true);
     if (!FLinesHeld && FLineMode && FHSocket != plat::INVALID_SOCKET) got = ReadAndCut(false);
   } catch (const std::exception&) {
-    // The batch goes on where the receive loop left off, and fails as it does:
-    // a failing data handler is dropped without a report.
+    // The batch goes on where the receive loop left off, and fails as it does.
+    plat::HandlerFailed("OnDataAvailable");
   }
   AfterBatch(!got);
 }
@@ -212,6 +212,7 @@ void TCustomLineNetSocket::DoSessionClosed(uint16_t Error) {
     FRcv.DeliverRest(*this, LineEnd);
   } catch (const std::exception&) {
     // A failing handler must not keep the close from being reported.
+    plat::HandlerFailed("OnDataAvailable");
   }
   TCustomSocksNetSocket::DoSessionClosed(Error);
 }

@@ -79,16 +79,14 @@ TCustomNetSocketServer::~TCustomNetSocketServer() {
   std::unique_ptr<std::vector<TNetSocketClient*>> clients = std::move(FClientList);
   if (clients) {
     for (auto i = clients->rbegin(); i != clients->rend(); ++i) {
-      if (!*i) continue;
-      try {
-        delete *i;
-      } catch (...) {
-      }
+      if (*i) delete *i;
     }
   }
 }
 
 void TCustomNetSocketServer::AddClient(TNetSocketClient* Client) {
+  // Only an owned client tells the server when it goes, so only it may be listed.
+  VEXA_INVARIANT(Client->Owner() == this, "a server lists only the clients it owns");
   if (!FClientList || IsListed(Client)) return;
   Client->FListIndex = FClientList->size();
   FClientList->push_back(Client);

@@ -138,6 +138,7 @@ void TCustomSocksNetSocket::DoSessionConnected(uint16_t Error) {
   try {
     Send(req, 3);
   } catch (...) {
+    plat::HandlerFailed("SOCKS request");
   }
 }
 
@@ -184,6 +185,7 @@ void TCustomSocksNetSocket::SendSocksRequest(const uint8_t* Area, int Len) {
   try {
     Send(Area, Len);
   } catch (...) {
+    plat::HandlerFailed("SOCKS request");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "framework/db/FbClient.h"
+#include "platform/kernel/HandlerFailure.h"
 
 namespace fw {
 
@@ -32,6 +33,7 @@ TFbDatabase::~TFbDatabase() {
   try {
     Close();
   } catch (...) {
+    plat::HandlerFailed("Close");
   }
   for (auto* t : FTransactions) t->FDatabase = nullptr;
   for (auto* s : FStatements) s->FDatabase = nullptr;

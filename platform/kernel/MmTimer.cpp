@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/HandlerFailure.h"
 #include "platform/kernel/KernelState.h"
 
 namespace plat {
@@ -44,6 +45,7 @@ void TimerTable::Loop() {
     try {
       cb(id, 0, user, 0, 0);
     } catch (...) {
+      HandlerFailed("timer callback");
     }
     lock.lock();
     running = 0;

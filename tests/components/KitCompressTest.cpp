@@ -266,6 +266,7 @@ TEST(KitCompressedSection, DamagedSectionsRaiseReadErrors) {
       Bytes got = ReadSection(b);
       EXPECT_LE(got.size(), size_t(KitBlockSourceSize));
     } catch (const fw::EReadError&) {
+      // A refused section is a right answer to damaged bytes.
     }
   }
 }

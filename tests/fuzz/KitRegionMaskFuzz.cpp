@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       reader.ReadProperties(region.Mask());
     } catch (const fw::Exception&) {
+      // Refusing the data is allowed; what was read is checked below.
     }
     // Data that was read has exactly the size given before it.
     if (!region.Mask()->RegionData().empty() &&

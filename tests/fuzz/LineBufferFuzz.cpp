@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       buf.Process(host, static_cast<int>(chunk.size()), lineEnd, limit, edit, echo,
                   (config & 32) != 0);
     } catch (const std::runtime_error&) {
+      // The host's handler threw on purpose; the buffer must stay whole.
     }
     if (buf.Held() < 0 || buf.Pending() < 0 || buf.Pending() > buf.Held()) std::abort();
   }
@@ -136,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       buf.DeliverRest(host, (config & 64) ? lineEnd : std::string());
     } catch (const std::runtime_error&) {
+      // The host's handler threw on purpose; the buffer must stay whole.
     }
     if (buf.Held() != 0) std::abort();
   }

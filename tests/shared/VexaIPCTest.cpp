@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "clients/VexaIPCClient.h"
+#include "framework/ScopeGuard.h"
+#include "platform/kernel/HandlerFailure.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TestSession.h"
 
@@ -429,24 +431,45 @@ TEST(VexaIPC, WaitingClientsGetAnEventUntilTheyConnect) {
   EXPECT_EQ(s.GetWaitingCount(), 1);
 }
 
-TEST(VexaIPC, HandlersThatThrowDoNotStopTheServer) {
+// Thrown by no other test here: the log names a kind once per process.
+struct EChannelTest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+TEST(VexaIPC, HandlersThatThrowDoNotStopTheServerAndAreLoggedOncePerKind) {
   vexa::test::TestSession session;
+  std::vector<std::string> logged;
+  plat::SetHandlerFailureSink([&](const std::string& line) { logged.push_back(line); });
+  auto unhook = fw::Finally([] { plat::SetHandlerFailureSink(nullptr); });
   TVexaIPCServer s(nullptr);
-  s.OnMsgIDChange = [](fw::TObject*) { throw std::runtime_error("x"); };
+  s.OnMsgIDChange = [](fw::TObject*) { throw EChannelTest("x"); };
   s.OnServingInstance = [](fw::TObject*) { throw fw::Exception("y"); };
-  s.OnClientConnecting = [](plat::HWND, bool&) { throw 1; };
+  int connects = 0;
+  s.OnClientConnecting = [&](plat::HWND, bool&) {
+    throw EChannelTest("connect " + std::to_string(++connects));
+  };
   s.OnClientDisconnecting = [](plat::HWND) { throw 2; };
   s.SetInstanceName("Chan");
   EXPECT_NE(s.CtrlID(), 0u);
   s.SetActive(true);
   EXPECT_TRUE(s.Active());
-  PlainWindow a;
+  PlainWindow a, b;
   // Accept stays true when the handler throws before answering.
   EXPECT_EQ(Ctrl(s, a.Handle, vexa::ipcConnect), int32_t(s.Handle()));
+  EXPECT_EQ(Ctrl(s, b.Handle, vexa::ipcConnect), int32_t(s.Handle()));
   EXPECT_EQ(Ctrl(s, a.Handle, vexa::ipcDisconnect), int32_t(s.Handle()));
-  EXPECT_EQ(s.GetClientCount(), 0);
-  s.SetActive(false);
+  EXPECT_EQ(s.GetClientCount(), 1);
+  s.SetActive(false);  // b is let go: the disconnect handler fails again
   EXPECT_FALSE(s.Active());
+  EXPECT_EQ(connects, 2);
+  const char* head = "Handler exception in ";
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{
+                head + std::string("OnMsgIDChange (logged once): EChannelTest: x"),
+                head + std::string("OnServingInstance (logged once): Exception: y"),
+                head + std::string("OnClientConnecting (logged once): EChannelTest: connect 1"),
+                head + std::string("OnClientDisconnecting (logged once): unknown exception"),
+            }));
 }
 
 TEST(VexaIPC, DesignTimeMakesNoWindowAndServesNothing) {
