@@ -7,9 +7,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "gateway/KWVReg.h"
+#include "platform/msg/Msg.h"
 #include "tests/gateway/ScriptedServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
@@ -122,6 +124,49 @@ TEST(NotifyListener, SaysOnceWhichChannelItWaitsForUntilAGatewayServesIt) {
   ASSERT_TRUE(listener.WaitForLine("Subscribed to table 5 (1)", 20000ms));
   EXPECT_EQ(test::CountLines(listener, "Waiting for"), 1);
   EXPECT_EQ(test::Terminate(gateway), 0);
+}
+
+// A gateway that ends, is killed, or whose broadcasts the listener missed while
+// it read nothing: the listener says once that it is gone and joins the next.
+TEST(NotifyListener, TellsAGatewayGoneAndJoinsTheNextEvenWhenItsBroadcastWasLost) {
+  test::TestSession session;
+  const test::ProgramCopy relaygate("relaygate", session.Root() + "/bin",
+                                    "[Connection Polling]\nInterval=0\n");
+  WriteProviderSettings("Desk", "127.0.0.1", std::to_string(test::FreeTcpPort()));
+  auto gateway = std::make_unique<ChildProcess>(relaygate.Path(), std::vector<std::string>{"Desk"});
+  ChildProcess listener(test::BinPath("notifylistener"), {"Desk", "5"});
+  ASSERT_TRUE(listener.WaitForLine("Subscribed to table 5 (1)", 20000ms));
+  const std::string gone = "The gateway of channel Desk is gone; waiting for the next one";
+  const std::string back = "Reconnected to channel Desk, resubscribed to table 5 (1)";
+  auto restart = [&] {
+    gateway = std::make_unique<ChildProcess>(relaygate.Path(), std::vector<std::string>{"Desk"});
+    return gateway->WaitForLine(" Checking for Notify Server", 10000ms).has_value();
+  };
+
+  gateway->Signal(SIGKILL);  // no word from it
+  ASSERT_TRUE(listener.WaitForLine(gone, 5000ms));
+  ASSERT_TRUE(restart());
+  ASSERT_TRUE(listener.WaitForLine(back, 10000ms));
+
+  // Stopped while another program fills its queue with broadcasts: the new
+  // gateway's "up" is lost, the old one's end is not.
+  listener.Signal(SIGSTOP);
+  ASSERT_TRUE(test::WaitStopped(listener.Pid()));
+  const plat::UINT noise = plat::RegisterWindowMessage("NotifyListenerTestNoise");
+  for (int i = 0; i < 100; ++i) plat::PostMessage(plat::HWND_BROADCAST, noise, 0, 0);
+  EXPECT_EQ(test::Terminate(*gateway), 0);
+  ASSERT_TRUE(restart());
+  listener.Signal(SIGCONT);
+  ASSERT_TRUE(listener.WaitForLine(back, 10000ms));
+  ASSERT_TRUE(gateway->WaitForLine("Relaying Subscription Request (5)", 5000ms));
+  EXPECT_EQ(test::CountLines(listener, gone), 2);
+
+  // Ctrl-C with no gateway: nothing to unsubscribe from, and it says nothing of it.
+  EXPECT_EQ(test::Terminate(*gateway), 0);
+  ASSERT_TRUE(listener.WaitForLine(gone, 5000ms));
+  listener.Signal(SIGINT);
+  EXPECT_EQ(listener.Wait(5000ms), 0);
+  EXPECT_EQ(listener.Lines().back(), gone);
 }
 
 TEST(NotifyListener, RefusesTableIdsOutsideOneTo255) {
