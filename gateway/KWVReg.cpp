@@ -52,14 +52,16 @@ bool ReadProviderSettings(const std::string& Channel, std::string& Address, std:
   return true;
 }
 
-void WriteProviderSettings(const std::string& Channel, const std::string& Address, const std::string& Port) {
+bool WriteProviderSettings(const std::string& Channel, const std::string& Address,
+                           const std::string& Port) {
   const std::string channel = ChannelOrDefault(Channel);
   fw::TRegistry reg;
-  if (!OpenChannelKey(reg, channel, true)) return;
+  if (!OpenChannelKey(reg, channel, true)) return false;
   WriteLocationValues(reg, channel);
   reg.WriteString("Address", Address);
   reg.WriteString("Port", Port);
   reg.CloseKey();
+  return true;
 }
 
 int32_t StoredPortNumber(const std::string& Port) { return fw::StrToIntDef(Port, 5500); }

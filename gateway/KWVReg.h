@@ -15,7 +15,9 @@ std::string GatewayChannelKey(const std::string& Channel);
 void WriteGatewayLocation(const std::string& Channel);
 // False, leaving Address and Port untouched, when the channel has no key.
 bool ReadProviderSettings(const std::string& Channel, std::string& Address, std::string& Port);
-void WriteProviderSettings(const std::string& Channel, const std::string& Address,
+// False when the channel's key cannot be opened; a value that cannot be
+// written raises ERegistryException.
+bool WriteProviderSettings(const std::string& Channel, const std::string& Address,
                            const std::string& Port);
 
 }  // namespace vexa

@@ -375,8 +375,14 @@ void TVexaNotifyProvider::SocketDataAvailable(fw::TObject*, uint16_t) {
         size_t got = static_cast<size_t>(n) - NotifyServerGreetingLength;
         FReader.Reset();
         if (got < lineEnd.size()) FReader.ExpectPrefix(lineEnd.substr(got));
-        WriteProviderSettings(FProviderChannel, FNotifyServerAddress, std::to_string(FNotifyServerPort));
-        if (!busy) SendSubscriptionList();
+        // The subscriptions go out before anything else can fail (a settings
+        // store that cannot be read at the descriptor limit, say), and the
+        // clients hear "up" only once they have.
+        if (!busy) {
+          SendSubscriptionList();
+          BroadcastServerState(true);
+        }
+        SaveProviderSettings();
         break;
       }
       case TGreetingKind::gkUnknown:
@@ -410,6 +416,21 @@ void TVexaNotifyProvider::HandleRecord(const TProviderRecord& Rec) {
       break;
     default:
       break;
+  }
+}
+
+void TVexaNotifyProvider::SaveProviderSettings() {
+  bool saved = false;
+  std::string why = "the settings store cannot be written";
+  try {
+    saved = WriteProviderSettings(FProviderChannel, FNotifyServerAddress,
+                                  std::to_string(FNotifyServerPort));
+  } catch (const fw::Exception& E) {
+    why = E.Message();
+  }
+  if (!saved) {
+    Trace("Settings of provider channel \"" + FProviderChannel + "\" not saved (" + why +
+          "); tried again at the next connection");
   }
 }
 
@@ -659,7 +680,9 @@ void TVexaNotifyProvider::DropClient(plat::HWND Client, int32_t Reason, const st
 void TVexaNotifyProvider::SetSessionUp(bool Up) {
   if (Up == FSessionUp) return;
   if (Up) FGreetingReceived = false;
-  BroadcastServerState(Up);
+  // "Up" waits for the greeting and the subscription list: a client told
+  // earlier would wait for notifications that were never asked for.
+  if (!Up) BroadcastServerState(false);
   FSessionUp = Up;
 }
 

@@ -106,6 +106,9 @@ protected:
   void SocketBgException(fw::TObject* Sender, fw::Exception& E, bool& CanClose);
   void SocketLineLimitExceeded(fw::TObject* Sender, int32_t RcvdLength, bool& ClearData);
   void SendSubscriptionList();
+  // Records the server that answered in the channel's settings; a failure is
+  // traced, and the next connection tries again.
+  void SaveProviderSettings();
   void HandleRecord(const TProviderRecord& Rec);
 
   // Local side.

@@ -4,10 +4,13 @@
 // a scripted notify server.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "gateway/KWVReg.h"
@@ -167,6 +170,62 @@ TEST(NotifyListener, TellsAGatewayGoneAndJoinsTheNextEvenWhenItsBroadcastWasLost
   listener.Signal(SIGINT);
   EXPECT_EQ(listener.Wait(5000ms), 0);
   EXPECT_EQ(listener.Lines().back(), gone);
+}
+
+// The lowest descriptor number a process leaves free: the next it opens.
+int LowestFreeFd(pid_t pid) {
+  std::set<int> used;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') used.insert(std::atoi(e->d_name));
+  }
+  closedir(d);
+  int fd = 0;
+  while (used.count(fd)) ++fd;
+  return fd;
+}
+
+// A gateway at its descriptor limit when its notify server comes back: the
+// settings store cannot be read, so the server's address is not saved. Its
+// clients hear "up" only once the subscriptions went out, and get what follows.
+TEST(NotifyListener, AGatewayAtItsDescriptorLimitSubscribesBeforeItSaysUp) {
+  test::TestSession session;
+  ScriptedServer server({[&](ScriptedConnection& c) {
+                           c.Send("VEXA Notify Server\r\n");
+                           c.WaitFor("S 5\r\n");
+                           server.WaitForGo();
+                         },
+                         [&](ScriptedConnection& c) {
+                           c.Send("VEXA Notify Server\r\n");
+                           if (!c.WaitFor("S 5\r\n")) return;
+                           c.Send(WireRecord(0, 5, 'S') + WireRecord(42, 5, 'I'));
+                           c.HoldOpen();
+                         }});
+  const test::ProgramCopy relaygate("relaygate", session.Root() + "/bin",
+                                    "[Connection Polling]\nInterval=1\n");
+  WriteProviderSettings("Desk", "127.0.0.1", std::to_string(server.Port()));
+  ChildProcess gateway(relaygate.Path(), {"Desk"}, {}, true);
+  ChildProcess listener(test::BinPath("notifylistener"), {"Desk", "5"});
+  ASSERT_TRUE(listener.WaitForLine("NotifyServerState 1", 20000ms));
+  ASSERT_TRUE(gateway.WaitForLine("Sending current subscription list: 5", 5000ms));
+  // Descriptors below the limit only: the new session takes the old one's,
+  // the store's lock the last, and the store itself finds none.
+  const int free = LowestFreeFd(gateway.Pid());
+  ASSERT_GT(free, 2);
+  const rlimit limit{static_cast<rlim_t>(free + 1), static_cast<rlim_t>(free + 1)};
+  ASSERT_EQ(prlimit(gateway.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  server.Go = true;  // the first session ends
+  ASSERT_TRUE(listener.WaitForLine("NotifyServerState 2", 10000ms));
+  ASSERT_TRUE(listener.WaitForLine("Notification table=5 code=I value=42", 15000ms));
+  const std::vector<std::string>& lines = listener.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"NotifyServerState 2", "NotifyServerState 1",
+                                      "Notification table=5 code=I value=42"}));
+  EXPECT_TRUE(gateway.Printed("cannot be read: Too many open files", 1000ms));
+  EXPECT_TRUE(gateway.Printed("Settings of provider channel \"Desk\" not saved", 1000ms));
+  EXPECT_EQ(test::Terminate(gateway), 0);
 }
 
 TEST(NotifyListener, RefusesTableIdsOutsideOneTo255) {
