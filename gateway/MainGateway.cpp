@@ -332,7 +332,13 @@ void TFrmGatewayMain::ShowProviderSettings() {
     } else {
       VexaNotifyProvider1->SetActive(true);
     }
-    StatusConnecting();
+    // Unusable values bring the dialog back from inside this one; a Cancel
+    // there leaves the provider inactive, and the status must say so.
+    if (VexaNotifyProvider1->Active()) {
+      StatusConnecting();
+    } else {
+      StatusStopped();
+    }
   } else if (!VexaNotifyProvider1->SessionUp()) {
     VexaNotifyProvider1->SetActive(false);
     StatusStopped();
