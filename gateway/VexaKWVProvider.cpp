@@ -111,15 +111,15 @@ void TVexaNotifyProvider::SetPollInterval(int32_t Value) {
 bool TVexaNotifyProvider::LoadStoredSettings() {
   std::string address, port;
   if (!ReadProviderSettings(FProviderChannel, address, port)) return false;
-  int32_t number = StoredPortNumber(port);
-  if (number < 0 || number > 65535) {
+  const std::optional<int64_t> number = StoredPortNumber(port);
+  if (!number || *number < 0 || *number > 65535) {
     // Only a hand-edited registry holds such a port: refuse it as unusable
-    // settings rather than cutting it to 16 bits.
-    Trace("Stored port " + std::to_string(number) + " of provider channel \"" + FProviderChannel +
-          "\" is outside 0..65535 and not used");
-    number = 0;
+    // settings rather than cutting it to 16 bits or guessing another.
+    Trace("Stored port " + fw::Trim(port) + " of provider channel \"" + FProviderChannel +
+          "\" is " + (number ? "outside 0..65535" : "not a number") + " and not used");
   }
-  FNotifyServerPort = static_cast<uint16_t>(number);
+  FNotifyServerPort =
+      number && *number >= 0 && *number <= 65535 ? static_cast<uint16_t>(*number) : 0;
   FNotifyServerAddress = address;
   return true;
 }

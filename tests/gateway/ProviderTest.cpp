@@ -439,15 +439,27 @@ TEST_F(ProviderTest, PollDurationEndsTheRetriesAtItsEnd) {
   EXPECT_EQ(CheckingCount(), 2);
 }
 
-TEST_F(ProviderTest, StoredPortOutsideTheRangeIsRefusedAsUnusableSettings) {
+TEST_F(ProviderTest, StoredPortMistypedOrOutsideTheRangeIsRefusedAsUnusableSettings) {
   WriteProviderSettings("Chan", "127.0.0.1", "70000");
   MakeProvider();
   P->SetActive(true);
   EXPECT_FALSE(P->Active());
   EXPECT_EQ(SettingsNotFound, 1);
   EXPECT_TRUE(Traced("Stored port 70000 of provider channel \"Chan\" is outside 0..65535 and not used"));
-  // A port that is no number counts as 5500.
-  WriteProviderSettings("Chan", "127.0.0.1", "fifty");
+  // A mistyped port is named and refused in the same way, never taken for another.
+  WriteProviderSettings("Chan", "127.0.0.1", "47a14");
+  P->SetActive(true);
+  EXPECT_FALSE(P->Active());
+  EXPECT_EQ(SettingsNotFound, 2);
+  EXPECT_TRUE(
+      Traced("Stored port 47a14 of provider channel \"Chan\" is not a number and not used"));
+  WriteProviderSettings("Chan", "127.0.0.1", "4771400000");
+  P->SetActive(true);
+  EXPECT_EQ(SettingsNotFound, 3);
+  EXPECT_TRUE(Traced(
+      "Stored port 4771400000 of provider channel \"Chan\" is outside 0..65535 and not used"));
+  // A missing port is the default one.
+  WriteProviderSettings("Chan", "127.0.0.1", "");
   P->SetPollInterval(0);
   P->SetActive(true);
   EXPECT_TRUE(P->Active());
