@@ -250,10 +250,7 @@ void TFrmGatewayMain::LoadSaveSettings(bool Save) {
 }
 
 void TFrmGatewayMain::AddTraceLine(fw::TObject*, const std::string& Text) {
-  if (!fw::DisplayAvailable()) {
-    std::fputs((Text + "\n").c_str(), stdout);
-    std::fflush(stdout);
-  }
+  EchoLogLine(Text);
   if (!DisplayMemo || !chkDisplay || !chkDisplay->Checked()) return;
   AddLogLine(DisplayMemo->Lines(), Text, 200);
 }
