@@ -200,6 +200,21 @@ std::vector<plat::HWND> TVexaNotifyProvider::TableClientList(int TableID) const 
 
 void TVexaNotifyProvider::Trace(const std::string& Text) {
   if (!OnTrace) return;
+  FTraceLimit.Line(Text, plat::GetTickCount());
+  if (!FTraceLimit.Pending() || ComponentState().Contains(fw::csDestroying)) return;
+  if (!FTraceTimer) {
+    FTraceTimer = new fw::TTimer(this);
+    FTraceTimer->SetInterval(TTraceLimit::WindowMs);
+    FTraceTimer->SetOnTimer([this](fw::TObject*) {
+      FTraceLimit.Flush(plat::GetTickCount());
+      if (!FTraceLimit.Pending()) FTraceTimer->SetEnabled(false);
+    });
+  }
+  FTraceTimer->SetEnabled(true);
+}
+
+void TVexaNotifyProvider::EmitTrace(const std::string& Text) {
+  if (!OnTrace) return;
   try {
     OnTrace(this, Text);
   } catch (...) {
