@@ -3,7 +3,8 @@
 // it and prints one line per notification and per server-state change. When
 // the gateway is restarted it connects to the new one and subscribes again;
 // when the gateway drops it for falling behind, it says so and subscribes again.
-// SIGINT or SIGTERM unsubscribes the tables and disconnects.
+// SIGINT or SIGTERM unsubscribes the tables and disconnects; the lines below
+// tell only what the gateway answered, so without one they are not printed.
 //
 //   notifylistener <channel> <table> [<table> ...]
 //
@@ -13,6 +14,7 @@
 //   Subscribed to table <n> (<result>)
 //   Notification table=<n> code=<letter> value=<unsigned value>
 //   NotifyServerState <1 up | 2 down>
+//   The gateway of channel <channel> is gone; waiting for the next one
 //   Reconnected to channel <channel>, resubscribed to table <n> (<result>)[, table <n> (<result>) ...]
 //   Notifications lost: the gateway dropped this client because <why>; resubscribed to table <n> (<result>)[, ...]
 //   Unsubscribed from table <n>
@@ -95,7 +97,12 @@ int main(int argc, char** argv) {
     }
   };
 
-  // A restarted gateway knows nothing of us: join it and subscribe again.
+  // A gateway that ended, or was killed, is told once; the client library
+  // looks for the next one, and a restarted gateway knows nothing of us:
+  // join it and subscribe again.
+  client.OnServerDown = [&](plat::HWND) {
+    std::printf("The gateway of channel %s is gone; waiting for the next one\n", channel.c_str());
+  };
   client.SetAutoRejoin(true);
   client.OnRejoined = [&](plat::HWND) {
     std::printf("Reconnected to channel %s, resubscribed to %s\n", channel.c_str(), client.SubscribeAgain().c_str());
@@ -137,12 +144,11 @@ int main(int argc, char** argv) {
   // Handle what already arrived before leaving.
   client.ProcessMessages();
 
+  const bool connected = client.Connected();
   for (int t : tables) {
-    client.Unsubscribe(t);
-    std::printf("Unsubscribed from table %d\n", t);
+    if (connected && client.Unsubscribe(t)) std::printf("Unsubscribed from table %d\n", t);
   }
-  client.Disconnect(2000);
-  std::printf("Disconnected\n");
+  if (connected && client.Disconnect(2000)) std::printf("Disconnected\n");
   plat::SetCloseRequestHandler(nullptr);
   return plat::ProgramStatus(0);
 }

@@ -8,6 +8,7 @@ namespace vexa {
 namespace {
 
 const char* const kClientWindowClass = "TVexaIPCClientWindow";
+constexpr uintptr_t kWatchTimer = 1;
 
 void EnsureWindowClass() {
   static std::once_flag once;
@@ -107,12 +108,14 @@ bool TVexaIPCClient::Connect(plat::DWORD TimeoutMs) {
   if (!Send(FCtrlID, static_cast<plat::WPARAM>(FHandle), ipcConnect, &r, TimeoutMs)) return false;
   FConnected = r != 0;
   if (FConnected) FJoined = true;
+  UpdateWatch();
   return FConnected;
 }
 
 bool TVexaIPCClient::Disconnect(plat::DWORD TimeoutMs) {
   FConnected = false;
   FJoined = false;
+  UpdateWatch();
   plat::LRESULT r = 0;
   return Send(FCtrlID, static_cast<plat::WPARAM>(FHandle), ipcDisconnect, &r, TimeoutMs) && r != 0;
 }
@@ -227,10 +230,12 @@ plat::LRESULT TVexaIPCClient::WndProc(plat::HWND Wnd, plat::UINT Msg, plat::WPAR
       // A refused or unanswered join is tried again at the next server-up.
       if (rejoin && !FConnected && FServerHandle == server && Connect() && OnRejoined) OnRejoined(server);
     } else if (code == ipcServerDown && server != 0 && server == FServerHandle) {
-      FServerHandle = 0;
-      FConnected = false;
-      if (OnServerDown) OnServerDown(server);
+      ServerGone(server);
     }
+    return 0;
+  }
+  if (Msg == plat::WM_TIMER && WParam == kWatchTimer) {
+    WatchServer();
     return 0;
   }
   if (Msg >= plat::WM_USER) {
@@ -245,6 +250,34 @@ plat::LRESULT TVexaIPCClient::WndProc(plat::HWND Wnd, plat::UINT Msg, plat::WPAR
     if (OnMessage || dropped) return 0;
   }
   return plat::DefWindowProc(Wnd, Msg, WParam, LParam);
+}
+
+void TVexaIPCClient::SetAutoRejoin(bool Value) {
+  FAutoRejoin = Value;
+  UpdateWatch();
+}
+
+void TVexaIPCClient::UpdateWatch() {
+  const bool watch = FAutoRejoin && FJoined && FHandle != 0;
+  if (watch == FWatching) return;
+  FWatching = watch;
+  if (watch) {
+    plat::SetTimer(FHandle, kWatchTimer, WatchIntervalMs);
+  } else {
+    plat::KillTimer(FHandle, kWatchTimer);
+  }
+}
+
+void TVexaIPCClient::WatchServer() {
+  if (FServerHandle != 0 && !plat::IsWindow(FServerHandle)) ServerGone(FServerHandle);
+  // Its answer, a server-up, rejoins as any other does.
+  if (FServerHandle == 0) QueryServer();
+}
+
+void TVexaIPCClient::ServerGone(plat::HWND Server) {
+  FServerHandle = 0;
+  FConnected = false;
+  if (OnServerDown) OnServerDown(Server);
 }
 
 bool TVexaIPCClient::IgnoreStray(plat::UINT Msg, plat::WPARAM WParam) {

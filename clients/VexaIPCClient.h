@@ -84,7 +84,12 @@ public:
   // server knows nothing of the client's earlier requests, so the owner sends
   // them again there. While its own server lives, the server-up of another
   // window (a second program that could not serve the instance) is ignored.
-  void SetAutoRejoin(bool Value) { FAutoRejoin = Value; }
+  // A joined client also watches its server: a server whose window or program
+  // is gone without a word (killed, or its down broadcast was lost while the
+  // client read nothing) counts as down (OnServerDown), and until a server
+  // serves the instance again the client asks for one every WatchIntervalMs,
+  // so a lost server-up costs it one interval, not the rejoin.
+  void SetAutoRejoin(bool Value);
   bool AutoRejoin() const { return FAutoRejoin; }
 
   // --- Talking to the server ----------------------------------------------
@@ -138,6 +143,7 @@ public:
   std::function<void(plat::HWND Server)> OnServerDown;
   // With AutoRejoin: the client has joined the server that came up in place of
   // its own.
+  static constexpr plat::UINT WatchIntervalMs = 1000;
   std::function<void(plat::HWND Server)> OnRejoined;
 
   // Handles every message waiting in the calling thread's queue, without waiting.
@@ -157,6 +163,10 @@ private:
   // Unless the server known is still there: forgets it, broadcasts Ask and
   // waits for a server to come up.
   bool AwaitServer(int32_t Ask, plat::DWORD TimeoutMs);
+  // The watch of a joined client's server (see SetAutoRejoin).
+  void UpdateWatch();
+  void WatchServer();
+  void ServerGone(plat::HWND Server);
   // Close and quit requests posted to the window: ignored, told once per kind.
   bool IgnoreStray(plat::UINT Msg, plat::WPARAM WParam);
   // Tells "Ignored " + What once per kind Bit (1, 2, 4: see VexaIPCStrayRequest).
@@ -168,6 +178,7 @@ private:
   bool FConnected = false;
   bool FAutoRejoin = false;
   bool FJoined = false;  // connected once and not disconnected on request since
+  bool FWatching = false;  // the watch timer runs
   plat::UINT FCtrlID = 0;
   plat::UINT FUserID = 0;
   plat::UINT FUserAnonID = 0;

@@ -184,10 +184,7 @@ void TFrmChurnmillMain::FormDestroy(fw::TObject*) {
 }
 
 void TFrmChurnmillMain::Log(const std::string& Text) {
-  if (!fw::DisplayAvailable()) {
-    std::fputs((Text + "\n").c_str(), stdout);
-    std::fflush(stdout);
-  }
+  EchoLogLine(Text);
   AddLogLine(Memo1->Lines(), Text, 100);
 }
 

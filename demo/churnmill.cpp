@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -55,12 +56,20 @@ const char* const kUsage =
     "1 to 100 transactions per second, set in its window (\"Start Shaking\" starts).\n"
     "The demo database is named by the machine setting\n"
     "  HKEY_LOCAL_MACHINE\\Software\\VEXA Software\\Lumidex\\NotifyServer DezazErurDB\n"
-    "and is otherwise Data/KWV_DEMO.GDB beside the program.\n";
+    "and is otherwise Data/KWV_DEMO.GDB beside the program. It takes no arguments;\n"
+    "without a display it has no window, so nothing starts it: it waits to be ended.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (plat::AnswerHelp(argc, argv, kUsage)) return 0;
+  if (argc > 1) {
+    std::fprintf(stderr, "churnmill: unexpected argument \"%s\"\n%s", argv[1], kUsage);
+    return 2;
+  }
+  // Its log lines also go to standard output: a reader of them that goes
+  // away must not end a run that is changing the database.
+  std::signal(SIGPIPE, SIG_IGN);
   if (plat::SessionRefused("churnmill")) return 1;
   plat::RaiseDescriptorLimit();
   vexa::TKitClassUnit kitclass;
@@ -68,6 +77,12 @@ int main(int argc, char** argv) {
   fw::Application->Initialize();
   fw::Application->SetTitle("Churnmill");
   fw::Application->CreateForm(vexa::FrmChurnmillMain);
+  if (!fw::DisplayAvailable()) {
+    std::fputs(
+        "churnmill: no display, so its window and its \"Start Shaking\" cannot be shown; it changes "
+        "nothing and waits until it is ended (SIGINT or SIGTERM)\n",
+        stderr);
+  }
   fw::Application->Run();
   {
     TLeaveGuard guard(std::chrono::seconds(5));

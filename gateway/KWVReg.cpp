@@ -1,5 +1,7 @@
 #include "gateway/KWVReg.h"
 
+#include <algorithm>
+
 #include "framework/Registry.h"
 #include "framework/SysUtils.h"
 
@@ -52,17 +54,30 @@ bool ReadProviderSettings(const std::string& Channel, std::string& Address, std:
   return true;
 }
 
-void WriteProviderSettings(const std::string& Channel, const std::string& Address, const std::string& Port) {
+bool WriteProviderSettings(const std::string& Channel, const std::string& Address,
+                           const std::string& Port) {
   const std::string channel = ChannelOrDefault(Channel);
   fw::TRegistry reg;
-  if (!OpenChannelKey(reg, channel, true)) return;
+  if (!OpenChannelKey(reg, channel, true)) return false;
   WriteLocationValues(reg, channel);
   reg.WriteString("Address", Address);
   reg.WriteString("Port", Port);
   reg.CloseKey();
+  return true;
 }
 
-int32_t StoredPortNumber(const std::string& Port) { return fw::StrToIntDef(Port, 5500); }
+std::optional<int64_t> StoredPortNumber(const std::string& Port) {
+  const std::string text = fw::Trim(Port);
+  if (text.empty()) return 5500;
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 40);
+  }
+  return text[0] == '-' ? -value : value;
+}
 
 std::string SettingsMissingText(const std::string& Channel) {
   const std::string channel = ChannelOrDefault(Channel);

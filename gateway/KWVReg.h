@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vexa {
@@ -15,16 +16,19 @@ std::string GatewayChannelKey(const std::string& Channel);
 void WriteGatewayLocation(const std::string& Channel);
 // False, leaving Address and Port untouched, when the channel has no key.
 bool ReadProviderSettings(const std::string& Channel, std::string& Address, std::string& Port);
-void WriteProviderSettings(const std::string& Channel, const std::string& Address,
+// False when the channel's key cannot be opened; a value that cannot be
+// written raises ERegistryException.
+bool WriteProviderSettings(const std::string& Channel, const std::string& Address,
                            const std::string& Port);
 
 }  // namespace vexa
 
 namespace vexa {
 
-// A stored Port read as a decimal number (leading blanks and a sign allowed);
-// 5500 when the text is not a 32-bit number.
-int32_t StoredPortNumber(const std::string& Port);
+// A stored Port read as a decimal number (blanks around it and a sign
+// allowed; a number past 32 bits saturates); 5500 for an empty or blank
+// value, nullopt for one that is no number ("47a14").
+std::optional<int64_t> StoredPortNumber(const std::string& Port);
 
 }  // namespace vexa
 

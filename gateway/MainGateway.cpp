@@ -253,10 +253,7 @@ void TFrmGatewayMain::LoadSaveSettings(bool Save) {
 }
 
 void TFrmGatewayMain::AddTraceLine(fw::TObject*, const std::string& Text) {
-  if (!fw::DisplayAvailable()) {
-    std::fputs((Text + "\n").c_str(), stdout);
-    std::fflush(stdout);
-  }
+  EchoLogLine(Text);
   if (!DisplayMemo || !chkDisplay || !chkDisplay->Checked()) return;
   AddLogLine(DisplayMemo->Lines(), Text, 200);
 }
@@ -335,7 +332,13 @@ void TFrmGatewayMain::ShowProviderSettings() {
     } else {
       VexaNotifyProvider1->SetActive(true);
     }
-    StatusConnecting();
+    // Unusable values bring the dialog back from inside this one; a Cancel
+    // there leaves the provider inactive, and the status must say so.
+    if (VexaNotifyProvider1->Active()) {
+      StatusConnecting();
+    } else {
+      StatusStopped();
+    }
   } else if (!VexaNotifyProvider1->SessionUp()) {
     VexaNotifyProvider1->SetActive(false);
     StatusStopped();

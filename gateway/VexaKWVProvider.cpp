@@ -113,15 +113,15 @@ void TVexaNotifyProvider::SetPollInterval(int32_t Value) {
 bool TVexaNotifyProvider::LoadStoredSettings() {
   std::string address, port;
   if (!ReadProviderSettings(FProviderChannel, address, port)) return false;
-  int32_t number = StoredPortNumber(port);
-  if (number < 0 || number > 65535) {
+  const std::optional<int64_t> number = StoredPortNumber(port);
+  if (!number || *number < 0 || *number > 65535) {
     // Only a hand-edited registry holds such a port: refuse it as unusable
-    // settings rather than cutting it to 16 bits.
-    Trace("Stored port " + std::to_string(number) + " of provider channel \"" + FProviderChannel +
-          "\" is outside 0..65535 and not used");
-    number = 0;
+    // settings rather than cutting it to 16 bits or guessing another.
+    Trace("Stored port " + fw::Trim(port) + " of provider channel \"" + FProviderChannel +
+          "\" is " + (number ? "outside 0..65535" : "not a number") + " and not used");
   }
-  FNotifyServerPort = static_cast<uint16_t>(number);
+  FNotifyServerPort =
+      number && *number >= 0 && *number <= 65535 ? static_cast<uint16_t>(*number) : 0;
   FNotifyServerAddress = address;
   return true;
 }
@@ -201,6 +201,21 @@ std::vector<plat::HWND> TVexaNotifyProvider::TableClientList(int TableID) const 
 // Events and trace
 
 void TVexaNotifyProvider::Trace(const std::string& Text) {
+  if (!OnTrace) return;
+  FTraceLimit.Line(Text, plat::GetTickCount());
+  if (!FTraceLimit.Pending() || ComponentState().Contains(fw::csDestroying)) return;
+  if (!FTraceTimer) {
+    FTraceTimer = new fw::TTimer(this);
+    FTraceTimer->SetInterval(TTraceLimit::WindowMs);
+    FTraceTimer->SetOnTimer([this](fw::TObject*) {
+      FTraceLimit.Flush(plat::GetTickCount());
+      if (!FTraceLimit.Pending()) FTraceTimer->SetEnabled(false);
+    });
+  }
+  FTraceTimer->SetEnabled(true);
+}
+
+void TVexaNotifyProvider::EmitTrace(const std::string& Text) {
   if (!OnTrace) return;
   try {
     OnTrace(this, Text);
@@ -383,8 +398,14 @@ void TVexaNotifyProvider::SocketDataAvailable(fw::TObject*, uint16_t) {
         size_t got = static_cast<size_t>(n) - NotifyServerGreetingLength;
         FReader.Reset();
         if (got < lineEnd.size()) FReader.ExpectPrefix(lineEnd.substr(got));
-        WriteProviderSettings(FProviderChannel, FNotifyServerAddress, std::to_string(FNotifyServerPort));
-        if (!busy) SendSubscriptionList();
+        // The subscriptions go out before anything else can fail (a settings
+        // store that cannot be read at the descriptor limit, say), and the
+        // clients hear "up" only once they have.
+        if (!busy) {
+          SendSubscriptionList();
+          BroadcastServerState(true);
+        }
+        SaveProviderSettings();
         break;
       }
       case TGreetingKind::gkUnknown:
@@ -418,6 +439,21 @@ void TVexaNotifyProvider::HandleRecord(const TProviderRecord& Rec) {
       break;
     default:
       break;
+  }
+}
+
+void TVexaNotifyProvider::SaveProviderSettings() {
+  bool saved = false;
+  std::string why = "the settings store cannot be written";
+  try {
+    saved = WriteProviderSettings(FProviderChannel, FNotifyServerAddress,
+                                  std::to_string(FNotifyServerPort));
+  } catch (const fw::Exception& E) {
+    why = E.Message();
+  }
+  if (!saved) {
+    Trace("Settings of provider channel \"" + FProviderChannel + "\" not saved (" + why +
+          "); tried again at the next connection");
   }
 }
 
@@ -671,7 +707,9 @@ void TVexaNotifyProvider::SetSessionUp(bool Up) {
   VEXA_INVARIANT(!Up || !FPollTimer || !FPollTimer->Enabled(),
                  "no connect attempt is armed while a session comes up");
   if (Up) FGreetingReceived = false;
-  BroadcastServerState(Up);
+  // "Up" waits for the greeting and the subscription list: a client told
+  // earlier would wait for notifications that were never asked for.
+  if (!Up) BroadcastServerState(false);
   FSessionUp = Up;
 }
 

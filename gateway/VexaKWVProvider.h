@@ -15,6 +15,7 @@
 
 #include "framework/Classes.h"
 #include "gateway/NotifyRecordReader.h"
+#include "gateway/TraceLimit.h"
 #include "shared/VexaIPC.h"
 #include "platform/msg/Msg.h"
 
@@ -106,6 +107,9 @@ protected:
   void SocketBgException(fw::TObject* Sender, fw::Exception& E, bool& CanClose);
   void SocketLineLimitExceeded(fw::TObject* Sender, int32_t RcvdLength, bool& ClearData);
   void SendSubscriptionList();
+  // Records the server that answered in the channel's settings; a failure is
+  // traced, and the next connection tries again.
+  void SaveProviderSettings();
   void HandleRecord(const TProviderRecord& Rec);
 
   // Local side.
@@ -149,6 +153,8 @@ private:
   bool ResolveServerAddress(std::string& Dotted);
   void GreetingTimerTick(fw::TObject* Sender);
   void StopGreetingTimer();
+  // Hands a trace line to OnTrace.
+  void EmitTrace(const std::string& Text);
 
   bool FActive = false;
   std::string FNotifyServerAddress;
@@ -192,6 +198,10 @@ private:
   uint32_t FBacklogsServiced = 0;  // tick count of the last ServiceBacklogs
   bool FServicingBacklogs = false;
   fw::TTimer* FBacklogTimer = nullptr;
+  // Lines of one kind are bounded; the timer tells what was left out once
+  // a flood is over.
+  TTraceLimit FTraceLimit{[this](const std::string& t) { EmitTrace(t); }};
+  fw::TTimer* FTraceTimer = nullptr;
 };
 
 }  // namespace vexa

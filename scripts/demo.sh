@@ -117,7 +117,8 @@ bin=$(cd "$bin" && pwd)
 
 # ---- A private run: session, settings, database ---------------------------------
 mkdir -p "$build/demo-runs"
-# Each run keeps some 50 MB (program copies, database): only the latest few stay.
+# Each run keeps some 10 MB (program copies without their debug information,
+# database, logs): only the latest few stay.
 ls -1dt "$build"/demo-runs/run-* 2>/dev/null | tail -n +"$keep_runs" | while IFS= read -r old; do
   rm -rf -- "$old"
 done || true
@@ -159,7 +160,10 @@ vexareg write "HKEY_LOCAL_MACHINE\\Software\\VEXA Software\\Lumidex\\ClientGatew
 vexareg write "HKEY_LOCAL_MACHINE\\Software\\VEXA Software\\Lumidex\\NotifyServer" DezazErurDB "$db"
 
 # The servers read their INI files beside themselves: they run as copies in the run folder.
-cp "$bin/beaconhub" "$bin/relaygate" "$run/programs/"
+for program in beaconhub relaygate; do
+  strip --strip-debug -o "$run/programs/$program" "$bin/$program" 2>/dev/null ||
+    cp "$bin/$program" "$run/programs/"
+done
 printf '[Server]\nAddress=127.0.0.1\nPort=%s\nMaxClients=0\n[Client]\nFlushInterval=100\n' "$port" \
   >"$run/programs/beaconhub.ini"
 printf '[Connection Polling]\nDuration=0\nInterval=1\n' >"$run/programs/relaygate.ini"
@@ -209,14 +213,16 @@ settle() {
 
 stop_failed=0
 wid=
+shaking=0
 shake_x=56
 shake_y=14
 cleanup() {
   [ "$stopping" = 1 ] && return
   stopping=1
   say "stopping"
-  # "Stop Shaking" first, so that no pass is under way when churnmill is asked to end.
-  if [ -n "$wid" ] && [ -n "${pids[churnmill]:-}" ] && kill -0 "${pids[churnmill]}" 2>/dev/null; then
+  # "Stop Shaking" first, so that no pass is under way when churnmill is asked to
+  # end; only when "Start Shaking" was pressed, or the click would start it.
+  if [ "$shaking" = 1 ] && [ -n "${pids[churnmill]:-}" ] && kill -0 "${pids[churnmill]}" 2>/dev/null; then
     xdotool mousemove --window "$wid" "$shake_x" "$shake_y" click 1 2>/dev/null || true
   fi
   settle
@@ -327,7 +333,10 @@ if [ "$interrupted" = 0 ]; then
 fi
 if [ "$interrupted" = 0 ]; then
   say "pressing Start Shaking (target $tps per second) for $seconds seconds"
-  xdotool mousemove --window "$wid" "$shake_x" "$shake_y" click 1
+  # In a session of its own, a Ctrl-C cannot cut the click short: once it
+  # returns, churnmill shakes and the stop must press the button again.
+  setsid -w xdotool mousemove --window "$wid" "$shake_x" "$shake_y" click 1
+  shaking=1
 fi
 
 start_time=$(date +%s)
@@ -356,6 +365,10 @@ echo "  logs:                    $run"
 if [ "$stop_failed" = 1 ]; then
   say "a program did not end cleanly"
   exit 1
+fi
+if [ "$shaking" = 0 ]; then
+  say "interrupted before churnmill started: nothing was changed"
+  exit 130
 fi
 if [ "${received:-0}" -eq 0 ]; then
   say "no notification arrived"

@@ -623,11 +623,7 @@ void TFrmMainServer::RollBackOrphans() {
 
 void TFrmMainServer::AddToLog(const std::string& Text) {
   AddLogLine(DisplayMemo->Lines(), Text, 200);
-  if (!fw::DisplayAvailable()) {
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
+  EchoLogLine(Text);
 }
 
 std::string TFrmMainServer::ExceptionText(const std::exception& E) {

@@ -12,4 +12,10 @@ namespace vexa {
 // able to redraw even when the add fails.
 void AddLogLine(fw::TStrings* Lines, const std::string& Text, int Most);
 
+// Writes Text as a line of standard output when the window's log is not all
+// there is of it: without a display, or when the output goes to a file or a
+// pipe (someone keeps the lines). On a terminal with a display the window
+// alone shows them.
+void EchoLogLine(const std::string& Text);
+
 }  // namespace vexa

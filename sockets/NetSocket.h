@@ -99,7 +99,8 @@ public:
   virtual void MessagePump();
   // Posts the socket its test message: the message loop then raises
   // ESocketException "Test exception in NetSocket" as a background exception.
-  // The message alone, posted by anyone else, does nothing.
+  // The message posted from this program does the same; from another
+  // program it does nothing.
   void PostTestException();
 
   virtual int32_t Send(const void* Data, int32_t Len);

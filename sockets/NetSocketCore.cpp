@@ -91,8 +91,14 @@ void TCustomNetSocket::WndProc(fw::TMessage& MsgRec) {
         delete this;
         return;
       case SocketMsgTestException:
-        if (asked(FTestExceptionPending)) throw ESocketException("Test exception in NetSocket");
-        break;
+        // This program may post it as it likes (PostTestException is one
+        // way); another program's post is a look-alike.
+        if (plat::GetSendingProcess() != 0) {
+          TellUnasked(MsgRec.Msg);
+          break;
+        }
+        if (FTestExceptionPending > 0) --FTestExceptionPending;
+        throw ESocketException("Test exception in NetSocket");
       default:
         MsgRec.Result =
             fw::HiddenWindowProc(FWindowHandle, MsgRec.Msg, MsgRec.WParam, MsgRec.LParam);

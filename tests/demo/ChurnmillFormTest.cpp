@@ -570,9 +570,15 @@ TEST_F(ChurnmillPath, AUserWhoMayNotWriteTheSettingsStillGetsTheConfiguredDataba
   EXPECT_EQ(PathOfNewForm(), file);
 }
 
-TEST(Churnmill, TheProgramRunsHeadlessAndEndsOnSigterm) {
+TEST(Churnmill, TheProgramRefusesArgumentsSaysItRunsHeadlessAndEndsOnSigterm) {
   TestSession session;
-  ChildProcess p(BinPath("churnmill"), {});
+  ChildProcess odd(BinPath("churnmill"), {"--tps"}, {"DISPLAY="}, true);
+  EXPECT_EQ(odd.Wait(10s), std::optional<int>(2));
+  EXPECT_TRUE(odd.Printed("churnmill: unexpected argument \"--tps\"", 1s));
+  EXPECT_TRUE(odd.Printed("usage: churnmill", 1s));
+  ChildProcess p(BinPath("churnmill"), {}, {"DISPLAY="}, true);
+  EXPECT_TRUE(p.Printed(
+      "churnmill: no display, so its window and its \"Start Shaking\" cannot be shown", 10s));
   // Signal it once it catches SIGTERM (the 15th bit of its caught-signal mask).
   auto catches = [&] {
     std::ifstream in("/proc/" + std::to_string(p.Pid()) + "/status");

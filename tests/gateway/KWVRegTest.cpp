@@ -55,8 +55,11 @@ TEST(GatewayRegistry, HandEditedValueOfAnotherTypeReadsAsMissing) {
   EXPECT_EQ(address, "10.0.0.1");
   EXPECT_EQ(port, "");
   EXPECT_EQ(StoredPortNumber(port), 5500);
-  EXPECT_EQ(StoredPortNumber(" 70000"), 70000);
-  EXPECT_EQ(StoredPortNumber("99999999999"), 5500);
+  EXPECT_EQ(StoredPortNumber(" 70000 "), 70000);
+  EXPECT_EQ(StoredPortNumber("-5"), -5);
+  EXPECT_GT(StoredPortNumber("4771400000"), 65535);  // past 32 bits: still out of range
+  for (const char* typo : {"47a14", "fifty", "-", "5 500"})
+    EXPECT_EQ(StoredPortNumber(typo), std::nullopt) << typo;
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 // a scripted notify server.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "gateway/KWVReg.h"
+#include "platform/msg/Msg.h"
 #include "tests/gateway/ScriptedServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
@@ -121,6 +126,105 @@ TEST(NotifyListener, SaysOnceWhichChannelItWaitsForUntilAGatewayServesIt) {
   ChildProcess gateway(test::ProgramCopy("relaygate", session.Root() + "/bin").Path(), {"Desk"});
   ASSERT_TRUE(listener.WaitForLine("Subscribed to table 5 (1)", 20000ms));
   EXPECT_EQ(test::CountLines(listener, "Waiting for"), 1);
+  EXPECT_EQ(test::Terminate(gateway), 0);
+}
+
+// A gateway that ends, is killed, or whose broadcasts the listener missed while
+// it read nothing: the listener says once that it is gone and joins the next.
+TEST(NotifyListener, TellsAGatewayGoneAndJoinsTheNextEvenWhenItsBroadcastWasLost) {
+  test::TestSession session;
+  const test::ProgramCopy relaygate("relaygate", session.Root() + "/bin",
+                                    "[Connection Polling]\nInterval=0\n");
+  WriteProviderSettings("Desk", "127.0.0.1", std::to_string(test::FreeTcpPort()));
+  auto gateway = std::make_unique<ChildProcess>(relaygate.Path(), std::vector<std::string>{"Desk"});
+  ChildProcess listener(test::BinPath("notifylistener"), {"Desk", "5"});
+  ASSERT_TRUE(listener.WaitForLine("Subscribed to table 5 (1)", 20000ms));
+  const std::string gone = "The gateway of channel Desk is gone; waiting for the next one";
+  const std::string back = "Reconnected to channel Desk, resubscribed to table 5 (1)";
+  auto restart = [&] {
+    gateway = std::make_unique<ChildProcess>(relaygate.Path(), std::vector<std::string>{"Desk"});
+    return gateway->WaitForLine(" Checking for Notify Server", 10000ms).has_value();
+  };
+
+  gateway->Signal(SIGKILL);  // no word from it
+  ASSERT_TRUE(listener.WaitForLine(gone, 5000ms));
+  ASSERT_TRUE(restart());
+  ASSERT_TRUE(listener.WaitForLine(back, 10000ms));
+
+  // Stopped while another program fills its queue with broadcasts: the new
+  // gateway's "up" is lost, the old one's end is not.
+  listener.Signal(SIGSTOP);
+  ASSERT_TRUE(test::WaitStopped(listener.Pid()));
+  const plat::UINT noise = plat::RegisterWindowMessage("NotifyListenerTestNoise");
+  for (int i = 0; i < 100; ++i) plat::PostMessage(plat::HWND_BROADCAST, noise, 0, 0);
+  EXPECT_EQ(test::Terminate(*gateway), 0);
+  ASSERT_TRUE(restart());
+  listener.Signal(SIGCONT);
+  ASSERT_TRUE(listener.WaitForLine(back, 10000ms));
+  ASSERT_TRUE(gateway->WaitForLine("Relaying Subscription Request (5)", 5000ms));
+  EXPECT_EQ(test::CountLines(listener, gone), 2);
+
+  // Ctrl-C with no gateway: nothing to unsubscribe from, and it says nothing of it.
+  EXPECT_EQ(test::Terminate(*gateway), 0);
+  ASSERT_TRUE(listener.WaitForLine(gone, 5000ms));
+  listener.Signal(SIGINT);
+  EXPECT_EQ(listener.Wait(5000ms), 0);
+  EXPECT_EQ(listener.Lines().back(), gone);
+}
+
+// The lowest descriptor number a process leaves free: the next it opens.
+int LowestFreeFd(pid_t pid) {
+  std::set<int> used;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') used.insert(std::atoi(e->d_name));
+  }
+  closedir(d);
+  int fd = 0;
+  while (used.count(fd)) ++fd;
+  return fd;
+}
+
+// A gateway at its descriptor limit when its notify server comes back: the
+// settings store cannot be read, so the server's address is not saved. Its
+// clients hear "up" only once the subscriptions went out, and get what follows.
+TEST(NotifyListener, AGatewayAtItsDescriptorLimitSubscribesBeforeItSaysUp) {
+  test::TestSession session;
+  ScriptedServer server({[&](ScriptedConnection& c) {
+                           c.Send("VEXA Notify Server\r\n");
+                           c.WaitFor("S 5\r\n");
+                           server.WaitForGo();
+                         },
+                         [&](ScriptedConnection& c) {
+                           c.Send("VEXA Notify Server\r\n");
+                           if (!c.WaitFor("S 5\r\n")) return;
+                           c.Send(WireRecord(0, 5, 'S') + WireRecord(42, 5, 'I'));
+                           c.HoldOpen();
+                         }});
+  const test::ProgramCopy relaygate("relaygate", session.Root() + "/bin",
+                                    "[Connection Polling]\nInterval=1\n");
+  WriteProviderSettings("Desk", "127.0.0.1", std::to_string(server.Port()));
+  ChildProcess gateway(relaygate.Path(), {"Desk"}, {}, true);
+  ChildProcess listener(test::BinPath("notifylistener"), {"Desk", "5"});
+  ASSERT_TRUE(listener.WaitForLine("NotifyServerState 1", 20000ms));
+  ASSERT_TRUE(gateway.WaitForLine("Sending current subscription list: 5", 5000ms));
+  // Descriptors below the limit only: the new session takes the old one's,
+  // the store's lock the last, and the store itself finds none.
+  const int free = LowestFreeFd(gateway.Pid());
+  ASSERT_GT(free, 2);
+  const rlimit limit{static_cast<rlim_t>(free + 1), static_cast<rlim_t>(free + 1)};
+  ASSERT_EQ(prlimit(gateway.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  server.Go = true;  // the first session ends
+  ASSERT_TRUE(listener.WaitForLine("NotifyServerState 2", 10000ms));
+  ASSERT_TRUE(listener.WaitForLine("Notification table=5 code=I value=42", 15000ms));
+  const std::vector<std::string>& lines = listener.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"NotifyServerState 2", "NotifyServerState 1",
+                                      "Notification table=5 code=I value=42"}));
+  EXPECT_TRUE(gateway.Printed("cannot be read: Too many open files", 1000ms));
+  EXPECT_TRUE(gateway.Printed("Settings of provider channel \"Desk\" not saved", 1000ms));
   EXPECT_EQ(test::Terminate(gateway), 0);
 }
 

@@ -394,6 +394,31 @@ TEST_F(ProviderTest, SubscriptionRequestsAnswerAsTheirSendersRelyOn) {
   EXPECT_TRUE(Traced("New client (" + std::to_string(a->Handle()) + ")"));
 }
 
+// A program that posts request after request: each kind of line is traced a
+// bounded number of times a second, and what was left out is counted exactly.
+TEST_F(ProviderTest, AFloodOfRequestsIsTracedBoundedWithWhatWasLeftOut) {
+  StartOn(test::FreeTcpPort(), 0);
+  auto* a = AddClient("A");
+  const int posts = 3000;
+  for (int i = 0; i < posts; ++i)
+    ASSERT_TRUE(a->PostCustom("Subscription", a->Handle(), 5 | ('S' << 8)));
+  const std::string line = "Relaying Subscription Request (5)";
+  const std::string leftOut = " more lines like \"" + line + "\" left out";
+  const auto told = [&] {
+    int n = TraceCount(line);
+    for (const std::string& t : Traces) {
+      if (t.size() > leftOut.size() &&
+          t.compare(t.size() - leftOut.size(), leftOut.size(), leftOut) == 0)
+        n += std::stoi(t);
+    }
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return told() == posts; }, 10000ms)) << told();
+  EXPECT_LE(TraceCount(line), 200);
+  EXPECT_LE(Traces.size(), 400u);
+  EXPECT_EQ(P->TableClientList(5), std::vector<plat::HWND>{a->Handle()});
+}
+
 TEST_F(ProviderTest, ChannelDifferingFromDefaultInCaseStoresItsLocationUnderDefault) {
   WriteProviderSettings("Default", "127.0.0.1", std::to_string(test::FreeTcpPort()));
   MakeProvider("DEFAULT");
@@ -439,15 +464,27 @@ TEST_F(ProviderTest, PollDurationEndsTheRetriesAtItsEnd) {
   EXPECT_EQ(CheckingCount(), 2);
 }
 
-TEST_F(ProviderTest, StoredPortOutsideTheRangeIsRefusedAsUnusableSettings) {
+TEST_F(ProviderTest, StoredPortMistypedOrOutsideTheRangeIsRefusedAsUnusableSettings) {
   WriteProviderSettings("Chan", "127.0.0.1", "70000");
   MakeProvider();
   P->SetActive(true);
   EXPECT_FALSE(P->Active());
   EXPECT_EQ(SettingsNotFound, 1);
   EXPECT_TRUE(Traced("Stored port 70000 of provider channel \"Chan\" is outside 0..65535 and not used"));
-  // A port that is no number counts as 5500.
-  WriteProviderSettings("Chan", "127.0.0.1", "fifty");
+  // A mistyped port is named and refused in the same way, never taken for another.
+  WriteProviderSettings("Chan", "127.0.0.1", "47a14");
+  P->SetActive(true);
+  EXPECT_FALSE(P->Active());
+  EXPECT_EQ(SettingsNotFound, 2);
+  EXPECT_TRUE(
+      Traced("Stored port 47a14 of provider channel \"Chan\" is not a number and not used"));
+  WriteProviderSettings("Chan", "127.0.0.1", "4771400000");
+  P->SetActive(true);
+  EXPECT_EQ(SettingsNotFound, 3);
+  EXPECT_TRUE(Traced(
+      "Stored port 4771400000 of provider channel \"Chan\" is outside 0..65535 and not used"));
+  // A missing port is the default one.
+  WriteProviderSettings("Chan", "127.0.0.1", "");
   P->SetPollInterval(0);
   P->SetActive(true);
   EXPECT_TRUE(P->Active());

@@ -7,7 +7,8 @@
 // close with Escape and follow the pointer from title to title; the shutdown
 // question answers to Y and N; the gateway has the keyboard back, and keeps
 // it, when its dialog or question closes; the shutdown question keeps its
-// first line whole; Up, Down, Page Up and Page Down step the settings
+// first line whole; OK without an address brings the settings dialog back,
+// and a Cancel there leaves the status showing the gateway stopped; Up, Down, Page Up and Page Down step the settings
 // dialog's port and churnmill's rate as the arrows beside them do, and those
 // arrows are even triangles, as are the arrow buttons of churnmill's log; the
 // tray tip stays clear of its icon and goes when the icon is clicked.
@@ -200,6 +201,31 @@ void GatewayMenusByKeyAndPointer(bool managed) {
     input.Key(XK_Escape);
     EXPECT_TRUE(
         test::WaitUntil([&] { return screen.FindTop("VEXA Client Gateway Settings") == 0; }));
+    EXPECT_TRUE(keyboard.Back());
+  }
+  {
+    SCOPED_TRACE(
+        "OK without an address brings the dialog back; Cancel there shows the gateway stopped");
+    input.Chord(XK_Alt_L, XK_v);
+    EXPECT_TRUE(showing(settingsItem));
+    input.Key(XK_p);
+    Window first = 0, second = 0;
+    ASSERT_NE(first = dialogShown("VEXA Client Gateway Settings"), 0u);
+    input.Key(XK_End);
+    for (int i = 0; i < 12; ++i) input.Key(XK_BackSpace);  // "127.0.0.1" and more
+    input.Key(XK_Return);
+    ASSERT_TRUE(test::WaitUntil([&] {
+      second = screen.FindTop("VEXA Client Gateway Settings");
+      return second != 0 && second != first;
+    }));
+    keyboard.HandedTo(second);
+    input.Key(XK_Escape);
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return screen.FindTop("VEXA Client Gateway Settings") == 0; }));
+    const auto stopped = test::RenderText("Notify Server:  Disconnected", kFace, kBlack);
+    EXPECT_TRUE(screen.WaitForShot(win, [&](const Shot& s) {
+      return test::FindText(s, Box{150, s.H - 19, 340, s.H}, stopped).has_value();
+    }));
     EXPECT_TRUE(keyboard.Back());
   }
   {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/sockets/SocketTestKit.h"
+#include "tests/support/MsgPeer.h"
 
 namespace vexa {
 namespace {
@@ -272,21 +273,28 @@ TEST_F(NetSocketCore, BackgroundExceptionAbortsUnlessKept) {
   // window, raise nothing and close nothing: the socket posted none of them.
   const int32_t every =
       plat::FD_READ | plat::FD_WRITE | plat::FD_ACCEPT | plat::FD_CONNECT | plat::FD_CLOSE;
-  for (plat::UINT id :
-       {SocketMsgTestException, SocketMsgCloseDelayed, SocketMsgRelease, plat::WM_CLOSE}) {
+  for (plat::UINT id : {SocketMsgCloseDelayed, SocketMsgRelease, plat::WM_CLOSE}) {
     plat::PostMessage(s.Handle(), id, 0, 0);
   }
   plat::PostMessage(s.Handle(), SocketMsgSelect, s.HSocket(), every);
   plat::PostMessage(s.Handle(), SocketMsgSelect, s.HSocket(), (10054 << 16) | every);
-  fw::Application->ProcessMessages();
+  // The test message from another program is one too.
+  test::Peer other = test::StartPeer();
+  ASSERT_TRUE(other.proc);
+  other.proc->WriteStdin("post " + test::Hex(s.Handle()) + " " +
+                         std::to_string(SocketMsgTestException) + " 0 0\n");
+  ASSERT_TRUE(other.proc->WaitForLine("POSTED 1", 10s));
+  AppPumpFor(100ms);
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(0, closed);
   EXPECT_EQ(wsConnected, s.State());
   EXPECT_TRUE(plat::IsWindow(s.Handle()));
 
+  // From its own program, by PostTestException or by hand, it raises.
   s.PostTestException();
-  ASSERT_TRUE(AppPumpUntil([&] { return seen.size() == 1; }));
-  EXPECT_EQ("ESocketException: Test exception in NetSocket", seen[0]);
+  plat::PostMessage(s.Handle(), SocketMsgTestException, 0, 0);
+  ASSERT_TRUE(AppPumpUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ("ESocketException: Test exception in NetSocket", seen[1]);
   EXPECT_EQ(wsConnected, s.State());
 
   keep = false;
