@@ -118,7 +118,7 @@ protected:
     Shared = Dir + "/session";
     ASSERT_EQ(mkdir(Shared.c_str(), 0700), 0);
     ASSERT_EQ(chown(Shared.c_str(), 0, Gid), 0);
-    ASSERT_EQ(chmod(Shared.c_str(), 02770), 0);
+    ASSERT_EQ(chmod(Shared.c_str(), 03770), 0);
     UseSession(Shared);
   }
 
