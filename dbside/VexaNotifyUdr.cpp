@@ -35,6 +35,8 @@ namespace {
 const bool gLogToServer = [] {
   vexa::TDbNotifier::SetLog(
       [](const std::string& text) { gds__log("vexa_notify: %s", text.c_str()); });
+  // And so does what the session code refuses (a file another account planted).
+  plat::SetSessionLog([](const std::string& text) { vexa::TDbNotifier::Log(text); });
   return true;
 }();
 
@@ -70,7 +72,11 @@ void ConfigureSession(Firebird::IMaster* master) {
     }
     return;
   }
+  // A file that is not this one at all (binary, another program's) is named
+  // once, by its first line not understood, rather than line by line.
   std::string line;
+  int first = 0;
+  int others = 0;
   for (int number = 1; number <= 1000 && std::getline(in, line); ++number) {
     line = Trimmed(line.substr(0, 4096));
     if (line.empty() || line[0] == '#') continue;
@@ -78,10 +84,16 @@ void ConfigureSession(Firebird::IMaster* master) {
     if (eq != std::string::npos && Trimmed(line.substr(0, eq)) == "SessionDir" &&
         !Trimmed(line.substr(eq + 1)).empty()) {
       plat::UseSessionDir(Trimmed(line.substr(eq + 1)));
+    } else if (first == 0) {
+      first = number;
     } else {
-      vexa::TDbNotifier::Log(path + " line " + std::to_string(number) +
-                             ": expected \"SessionDir = <folder>\"; ignored");
+      ++others;
     }
+  }
+  if (first != 0) {
+    vexa::TDbNotifier::Log(
+        path + " line " + std::to_string(first) + ": expected \"SessionDir = <folder>\"; ignored" +
+        (others == 0 ? "" : " (and " + std::to_string(others) + " more lines not understood)"));
   }
 }
 

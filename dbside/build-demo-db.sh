@@ -109,10 +109,18 @@ COMMIT;"
   cat "$here/DemoTriggers.sql"
 } | "$isql" -q -b -sql_dialect 3
 
-# The server opens the file as its own account.
+# The server opens the file as its own account. Its log is where this
+# script's engine (run as root) wrote too: a log made by root here would stay
+# root's, and the server could never write it.
 if [ "$system" = 1 ] && id firebird >/dev/null 2>&1; then
   chown firebird:firebird "$output"
   chmod 0660 "$output"
+  for log in /var/log/firebird/firebird*.log; do
+    if [ -f "$log" ] && [ ! -L "$log" ]; then
+      chown firebird:firebird "$log"
+      chmod 0640 "$log"
+    fi
+  done
 fi
 
 echo "built $output ($rows rows in DEMOTABLE)"

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,7 @@ State* State::ForChild() {
   mine->sessionRefusal = sessionRefusal;
   mine->namedSessionDir = namedSessionDir;
   mine->sessionShared = sessionShared;
+  mine->sessionGroup = sessionGroup;
   mine->sessionGeneration.store(sessionGeneration.load());
   mine->nextHandle.store(nextHandle.load());
   mine->nextThreadId.store(nextThreadId.load());
@@ -163,17 +165,24 @@ std::string EncodeName(const std::string& name) {
   return out;
 }
 
-std::string ObjectDir() {
-  std::string dir = SessionDir() + "/k";
-  if (mkdir(dir.c_str(), 0700) == 0) ShareSessionPath(dir);
-  return dir;
-}
+// The session's object folder, held open while a call uses it: its files are
+// named through the descriptor, so that no rename of the folder redirects them.
+class ObjectFolder {
+public:
+  ObjectFolder() : FFd(OpenSessionFolder(SessionDir() + "/k")) {}
+  ~ObjectFolder() {
+    if (FFd >= 0) close(FFd);
+  }
+  ObjectFolder(const ObjectFolder&) = delete;
+  ObjectFolder& operator=(const ObjectFolder&) = delete;
+  // A folder that could not be had names nothing that exists.
+  std::string Path() const { return FFd >= 0 ? PathThrough(FFd) : kRefusedSessionDir; }
 
-int OpenFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, SessionFileMode());
-  if (fd >= 0) ShareSessionFile(fd);
-  return fd;
-}
+private:
+  int FFd;
+};
+
+int OpenFile(const std::string& path) { return OpenSessionFile(path, true); }
 
 // Holds the creation guard of the session's object directory.
 class Guard {
@@ -317,59 +326,87 @@ bool InGroup(gid_t gid) {
 // Everything a program says to another one passes through the session
 // directory: one that another user owns or that others may write would let
 // them cut the channel or make the programs fail, one reached through a
-// symbolic link may be anybody's folder (a link planted in /tmp), and one that
-// cannot be used would only fail later with a misleading message. The one
-// deliberate exception is a folder its owner shared with its group: setgid and
-// group rwx, nobody else may write, and this process is the owner or in that
-// group. Both accounts
-// of a deployment (the notify server's, the database server's) are then
-// members, and the files made inside are the group's (*shared).
-std::string SessionDirProblem(const std::string& dir, bool* shared) {
+// symbolic link (itself or a folder above it) may be anybody's folder (a link
+// planted in /tmp), and one that cannot be used would only fail later with a
+// misleading message. The one deliberate exception is a folder its owner
+// shared with its group and that this process was told to use (named, never
+// a default another account could have made first): setgid, group rwx,
+// sticky (so that no member removes or replaces another's files), nobody else
+// may write, and this process is the owner or in that group. Both accounts of
+// a deployment (the notify server's, the database server's) are then members,
+// and the files made inside are the group's (*shared).
+std::string SessionDirProblem(const std::string& dir, bool named, bool* shared, gid_t* group) {
   *shared = false;
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return std::string("cannot be created: ") + strerror(errno);
+  if (lstat(dir.c_str(), &st) != 0) {
+    if (named && errno == ENOENT) return "does not exist";
+    return std::string("cannot be created: ") + strerror(errno);
+  }
   if (S_ISLNK(st.st_mode)) return "is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return "is not a directory";
-  const bool groupShared = (st.st_mode & (S_ISGID | S_IRWXG)) == (S_ISGID | S_IRWXG) &&
-                           (st.st_mode & S_IWOTH) == 0 &&
-                           (st.st_uid == geteuid() || InGroup(st.st_gid));
-  if (st.st_uid != geteuid() && !groupShared) {
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if ((st.st_mode & S_IWOTH) != 0)
+    return std::string("may be written by others (mode ") + mode + ")";
+  std::string absolute = dir;
+  if (dir[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + dir;
+  }
+  char real[PATH_MAX];
+  if (realpath(dir.c_str(), real) != nullptr && absolute != real)
+    return std::string("is reached through a symbolic link (its real path is ") + real + ")";
+  const bool groupMode = (st.st_mode & (S_ISGID | S_IRWXG)) == (S_ISGID | S_IRWXG);
+  const bool member = st.st_uid == geteuid() || InGroup(st.st_gid);
+  if (st.st_uid != geteuid() && !(named && groupMode && member)) {
     return "is owned by another user (uid " + std::to_string(st.st_uid) + ")";
   }
-  if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !groupShared)) {
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if ((st.st_mode & S_IWGRP) != 0 && !groupMode) {
     return std::string("may be written by others (mode ") + mode + ")";
+  }
+  if (groupMode && (st.st_mode & S_ISVTX) == 0) {
+    return std::string("is shared with its group without the sticky bit (mode ") + mode +
+           "), so members could remove each other's files";
   }
   if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
     return std::string("cannot be used: ") + strerror(errno);
-  *shared = groupShared;
+  *shared = groupMode;
+  if (groupMode) *group = st.st_gid;
   return "";
 }
 
-std::string SessionDirOfEnvironment(const State& st) {
+// The directory, and whether it was named (by UseSessionDir or
+// VEXA_SESSION_DIR) rather than a default.
+std::pair<std::string, bool> SessionDirOfEnvironment(const State& st) {
   std::string dir;
+  bool named = true;
   if (!st.namedSessionDir.empty()) {
     dir = st.namedSessionDir;
   } else if (const char* s = getenv("VEXA_SESSION_DIR"); s && *s) {
     dir = s;
   } else if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) {
     dir = std::string(x) + "/vexa";
+    named = false;
   } else {
     dir = "/tmp/vexa-" + std::to_string(getuid());
+    named = false;
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
+  return {dir, named};
 }
 
-// Settles the session on first use; the caller holds st.sessionMu.
+// Settles the session on first use; the caller holds st.sessionMu. A folder
+// the code loading us named (a database server's configuration) is never
+// made: it is the operator's to make, with the owner and group it needs.
 void SettleSession(State& st) {
   if (!st.sessionDir.empty()) return;
-  std::string dir = SessionDirOfEnvironment(st);
-  MakeDirs(dir);
+  auto [dir, named] = SessionDirOfEnvironment(st);
+  if (st.namedSessionDir.empty()) MakeDirs(dir);
   bool shared = false;
-  std::string problem = SessionDirProblem(dir, &shared);
+  gid_t group = 0;
+  std::string problem = SessionDirProblem(dir, named, &shared, &group);
   st.sessionShared = shared;
+  st.sessionGroup = group;
   st.sessionRefusal =
       problem.empty() ? "" : "session directory " + dir + " " + problem + "; refusing to use it";
   st.sessionDir = dir;
@@ -408,14 +445,14 @@ unsigned SessionFileMode() { return SessionShared() ? 0660 : 0600; }
 void ShareSessionFile(int fd) {
   struct stat st {};
   if (SessionShared() && fstat(fd, &st) == 0 && st.st_uid == geteuid())
-    fchmod(fd, S_ISDIR(st.st_mode) ? 02770 : 0660);
+    fchmod(fd, S_ISDIR(st.st_mode) ? 03770 : 0660);
 }
 
 void ShareSessionPath(const std::string& path) {
   struct stat st {};
   if (SessionShared() && lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid() &&
       !S_ISLNK(st.st_mode)) {
-    chmod(path.c_str(), S_ISDIR(st.st_mode) ? 02770 : 0660);
+    chmod(path.c_str(), S_ISDIR(st.st_mode) ? 03770 : 0660);
   }
 }
 
@@ -439,7 +476,7 @@ bool FollowSessionDirOfEnvironment() {
   {
     State& st = St();
     std::lock_guard<std::mutex> lock(st.sessionMu);
-    if (st.sessionDir.empty() || st.sessionDir == SessionDirOfEnvironment(st)) return false;
+    if (st.sessionDir.empty() || st.sessionDir == SessionDirOfEnvironment(st).first) return false;
   }
   ResetSessionDirForTesting();
   return true;
@@ -451,7 +488,8 @@ HANDLE CreateMutex(const std::string& name, bool initialOwner) {
   auto m = std::make_shared<MutexObject>();
   bool existed = false;
   if (!name.empty()) {
-    std::string dir = ObjectDir();
+    ObjectFolder folder;
+    std::string dir = folder.Path();
     Guard guard(dir);
     if (!OpenObjectFiles(guard, *m, dir + "/m." + EncodeName(name), ".own", &existed)) return 0;
   }
@@ -490,7 +528,8 @@ HANDLE CreateEvent(const std::string& name, bool manualReset, bool initialState)
   e->state = initialState;
   bool existed = false;
   if (!name.empty()) {
-    std::string dir = ObjectDir();
+    ObjectFolder folder;
+    std::string dir = folder.Path();
     Guard guard(dir);
     if (!OpenObjectFiles(guard, *e, dir + "/e." + EncodeName(name), ".state", &existed)) return 0;
     if (existed) {
@@ -513,10 +552,11 @@ HANDLE OpenEvent(const std::string& name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::string dir = ObjectDir();
+  ObjectFolder folder;
+  std::string dir = folder.Path();
   std::string base = dir + "/e." + EncodeName(name);
   Guard guard(dir);
-  int probe = open((base + ".open").c_str(), O_RDWR | O_CLOEXEC);
+  int probe = OpenSessionFile(base + ".open", false);
   bool held = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0;
   Release(probe);
   if (!held) {

@@ -54,6 +54,32 @@ void UseSessionDir(const std::string& dir);
 unsigned SessionFileMode();
 void ShareSessionFile(int fd);
 void ShareSessionPath(const std::string& path);
+// Every file and folder of the session is opened through these, so that no
+// program ever writes through a link or into what another account planted.
+// Accepted: never a symbolic link (O_NOFOLLOW, checked on the descriptor, not
+// before opening), a regular file with no other name (a hard link would be
+// another file's) or a folder, this account's own or, in a session shared
+// with its group, one of that group that others may not write; another
+// member's folder must have the sticky bit. In a shared session any member
+// may create the files all of them use (the id counter, the registered names,
+// the named objects' files) and the others use them as they are: they hold
+// session data only, so a member can damage nothing but the session through
+// them. What only one process owns (its liveness file, window entries,
+// queue sockets) is created exclusively, and the sticky bit of the session's
+// folders keeps it from being removed or replaced by anybody else. What is
+// refused is said once (SessionLog); the call answers -1 with errno EACCES
+// (ELOOP for a link). OpenSessionFile opens for reading and writing, making
+// the file when create and missing; OpenSessionFolder makes it when missing
+// and answers a read-only descriptor.
+int OpenSessionFile(const std::string& path, bool create);
+int OpenSessionFolder(const std::string& path);
+// "/proc/self/fd/<fd>": names what lies in an opened folder such that no
+// later rename or link of the folder's path can redirect it.
+std::string PathThrough(int folderFd);
+// Says a refusal of the platform's session code: once per text, on standard
+// error or to the sink set (a module loaded into a server logs there).
+void SessionLog(const std::string& text);
+void SetSessionLog(std::function<void(const std::string&)> sink);
 // Forgets the cached session directory so the next call reads the environment
 // again (tests switch sessions inside one process).
 void ResetSessionDirForTesting();

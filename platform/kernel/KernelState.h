@@ -2,15 +2,19 @@
 // this folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/MmTimer.h"
@@ -62,6 +66,9 @@ struct State {
   std::string sessionRefusal;   // why it is refused; "" when it is usable
   std::string namedSessionDir;  // UseSessionDir's choice over the environment
   bool sessionShared = false;
+  gid_t sessionGroup = 0;                              // the group of a shared session
+  std::function<void(const std::string&)> sessionLog;  // under debugMu; standard error when empty
+  std::vector<std::string> sessionLogSaid;             // under debugMu: each refusal once
   std::atomic<uint32_t> sessionGeneration{0};
 
   std::mutex handlesMu;

@@ -48,15 +48,23 @@ int Links::ListenAt(const std::string& path, int backlog, FdKind kind) {
   sockaddr_un addr;
   if (!FillAddress(path, &addr)) {
     OutputDebugString("message queue: session directory path too long for a socket: " + path);
+    errno = ENAMETOOLONG;
     return -1;
   }
   int fd = Fds().Open(OpenPacketSocket);
   if (fd < 0) return -1;
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
-      !AddFd(fd, kind, EPOLLIN)) {
+  // Bound only where nothing lies: a name that exists is another queue's (or
+  // was planted), and its maker is asked for another id (EADDRINUSE).
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    Fds().Close(fd);
+    errno = err;
+    return -1;
+  }
+  if (listen(fd, backlog) != 0 || !AddFd(fd, kind, EPOLLIN)) {
     Fds().Close(fd);
     unlink(path.c_str());
+    errno = 0;
     return -1;
   }
   ShareSessionPath(path);  // senders of the session's group connect to it
@@ -67,20 +75,28 @@ bool Links::EnsureListening() {
   if (listenFd_ >= 0) return true;
   Session& s = CurrentSession();
   if (ProcessId(s) == 0) return false;
-  uint32_t id = AllocId(s);
-  if (id == 0) return false;
-  // The backlog bounds the connections (each with its segment) that wait for
-  // a stopped or busy queue; a sender beyond it is told the queue is full (a
-  // post) or waits to connect (a send), as the receiver is alive.
-  int fd = ListenAt(QueuePath(s, id), 256, kListen);
-  if (fd < 0) return false;
-  // Broadcasts wait apart, so that they never take the room of connections.
-  int bfd = ListenAt(BroadcastPath(s, id), kBroadcastBacklog - 1, kBroadcastListen);
-  if (bfd < 0) {
-    Fds().Close(fd);
-    unlink(QueuePath(s, id).c_str());
-    return false;
+  uint32_t id = 0;
+  int fd = -1;
+  int bfd = -1;
+  for (int attempt = 0; attempt < 64 && bfd < 0; ++attempt) {
+    id = AllocId(s);
+    if (id == 0) return false;
+    // The backlog bounds the connections (each with its segment) that wait for
+    // a stopped or busy queue; a sender beyond it is told the queue is full (a
+    // post) or waits to connect (a send), as the receiver is alive.
+    fd = ListenAt(QueuePath(s, id), 256, kListen);
+    if (fd < 0 && errno == EADDRINUSE) continue;
+    if (fd < 0) return false;
+    // Broadcasts wait apart, so that they never take the room of connections.
+    bfd = ListenAt(BroadcastPath(s, id), kBroadcastBacklog - 1, kBroadcastListen);
+    if (bfd < 0) {
+      const int err = errno;
+      Fds().Close(fd);
+      unlink(QueuePath(s, id).c_str());
+      if (err != EADDRINUSE) return false;
+    }
   }
+  if (bfd < 0) return false;
   listenFd_ = fd;
   listenPath_ = QueuePath(s, id);
   broadcastFd_ = bfd;

@@ -76,19 +76,22 @@ DWORD ErrorFromErrno(int err) {
   }
 }
 
+// The msg folder is held open and everything in it named through that
+// descriptor: a member that made the folder could otherwise rename it and put
+// a link to a folder of its choosing in its place.
 void OpenSession(Session& s, const std::string& dir) {
   s.dir = dir;
-  s.msgDir = dir + "/msg";
-  // An existing directory is the usual case; a failure shows as the counter failing to open.
-  if (mkdir(s.msgDir.c_str(), 0700) == 0) ShareSessionPath(s.msgDir);
-  std::string counter = s.msgDir + "/counter";
-  s.counterFd = Fds().Open(
-      [&] { return open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, SessionFileMode()); });
-  if (s.counterFd >= 0) ShareSessionFile(s.counterFd);
+  s.msgFd = Fds().Open([&] { return OpenSessionFolder(dir + "/msg"); });
+  s.msgDir = s.msgFd >= 0 ? PathThrough(s.msgFd) : dir + "/msg/refused";
+  s.counterFd = Fds().Open([&] { return OpenSessionFile(s.msgDir + "/counter", true); });
 }
 
 // The file lock keeps other processes out; threads of this one share its
-// descriptor and so its lock, and take turns on a mutex instead.
+// descriptor and so its lock, and take turns on a mutex instead. Any member
+// of a shared session may write the counter, so an id it gives is not
+// trusted to be free: what is named by an id (a liveness file, a window
+// entry, a queue socket) is created exclusively, and a name taken already
+// makes its creator ask for another id.
 uint32_t AllocId(Session& s) {
   if (s.counterFd < 0) return 0;
   std::lock_guard<std::mutex> turn(s.allocMu);
@@ -106,6 +109,10 @@ uint32_t AllocId(Session& s) {
 }
 
 namespace {
+
+// Names found taken before an id is given up (only a counter another member
+// set back makes any).
+constexpr int kIdAttempts = 64;
 
 void SweepDeadFiles(Session& s, uint32_t self);
 
@@ -128,21 +135,33 @@ uint32_t ProcessId(Session& s) {
     id = AllocId(s);
     if (id == 0) return 0;
     // Made under a name of its own and given its final one once locked: a
-    // sweeping process never finds a p file whose lock is not taken yet. A
-    // child of fork closes its copy at once (MsgFork.h): the lock, which
-    // belongs to the open file and not the process, then goes with us alone.
-    std::string path = s.msgDir + "/p" + Hex8(id);
-    std::string tmp = s.msgDir + "/.p" + Hex8(id);
-    int fd = Fds().Open([&] {
-      return open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, SessionFileMode());
-    });
-    if (fd < 0) return 0;
-    ShareSessionFile(fd);
-    if (FlockRetry(fd, LOCK_EX) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-      Fds().Close(fd);
+    // sweeping process never finds a p file whose lock is not taken yet. The
+    // final name is linked, never renamed over: a p file that exists is
+    // another process's. A child of fork closes its copy at once
+    // (MsgFork.h): the lock, which belongs to the open file and not the
+    // process, then goes with us alone.
+    int fd = -1;
+    for (int attempt = 0; attempt < kIdAttempts && fd < 0; ++attempt) {
+      id = attempt == 0 ? id : AllocId(s);
+      if (id == 0) return 0;
+      std::string path = s.msgDir + "/p" + Hex8(id);
+      std::string tmp = s.msgDir + "/.p" + Hex8(id);
+      fd = Fds().Open([&] {
+        return open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    SessionFileMode());
+      });
+      if (fd < 0) return 0;
+      ShareSessionFile(fd);
+      const bool named = FlockRetry(fd, LOCK_EX) == 0 && link(tmp.c_str(), path.c_str()) == 0;
+      const int err = errno;
       unlink(tmp.c_str());
-      return 0;
+      if (!named) {
+        Fds().Close(fd);
+        fd = -1;
+        if (err != EEXIST) return 0;
+      }
     }
+    if (fd < 0) return 0;
     s.procLockFd = fd;
     s.procId = id;
     s.procPid = getpid();
@@ -157,11 +176,13 @@ bool ProcessAlive(Session& s, uint32_t procId) {
     if (procId == s.procId && procId != 0) return true;
   }
   std::string path = s.msgDir + "/p" + Hex8(procId);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  struct stat st {};
+  const bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool alive = file && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);
-  if (!alive) unlink(path.c_str());  // its holder is gone for good
+  if (file && !alive) unlink(path.c_str());  // its holder is gone for good
   return alive;
 }
 
@@ -177,11 +198,29 @@ void ForgetDeadEntry(Session& s, HWND hwnd, const Entry& e) {
   unlink(BroadcastPath(s, e.queueId).c_str());
 }
 
+HWND AllocWindowId(Session& s) {
+  for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
+    const HWND hwnd = AllocId(s);
+    if (hwnd == 0) return 0;
+    // Claimed by a link that reads as no window until WriteEntry replaces it.
+    if (symlink("claimed", EntryPath(s, hwnd).c_str()) == 0) {
+      std::lock_guard<std::mutex> lock(s.filesMu);
+      TakeFilesOver(s);
+      s.ownEntries.insert(hwnd);
+      return hwnd;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
+}
+
+// Replaces the entry AllocWindowId claimed: the sticky bit of the folder
+// lets only its owner, this account, replace it.
 int WriteEntry(Session& s, HWND hwnd, const Entry& e) {
   {
     std::lock_guard<std::mutex> lock(s.filesMu);
     TakeFilesOver(s);
-    s.ownEntries.insert(hwnd);
+    if (!s.ownEntries.count(hwnd)) return EEXIST;
   }
   std::string target = Hex8(e.procId) + "." + Hex8(e.queueId) + "." + std::to_string(e.pid) +
                        "." + std::to_string(e.tid) + "." + (e.top ? "1" : "0");

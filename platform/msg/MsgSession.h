@@ -47,7 +47,8 @@ struct Entry {
 // (MsgProcess.h) when a session directory is first used; never freed.
 struct Session {
   std::string dir;
-  std::string msgDir;
+  std::string msgDir;  // names msg/ through msgFd (PathThrough)
+  int msgFd = -1;
   int counterFd = -1;
   uint32_t procId = 0;  // 0 until this process registered itself
   int procLockFd = -1;
@@ -66,6 +67,9 @@ void OpenSession(Session& s, const std::string& dir);
 
 // Next session-wide id; never 0 and never HWND_BROADCAST (0 on failure).
 uint32_t AllocId(Session& s);
+// A window handle whose entry this process claimed (made exclusively, so
+// never one another window has); 0 on failure.
+HWND AllocWindowId(Session& s);
 // Registers this process in the session (its liveness lock) once, then sweeps
 // the files of dead processes; 0 on failure.
 uint32_t ProcessId(Session& s);
@@ -76,7 +80,7 @@ std::string QueuePath(Session& s, uint32_t queueId);
 std::string BroadcastPath(Session& s, uint32_t queueId);
 // Drops what a dead process left behind for one of its windows.
 void ForgetDeadEntry(Session& s, HWND hwnd, const Entry& e);
-// 0, or the errno of the failed write.
+// 0, or the errno of the failed write; only for a handle AllocWindowId gave.
 int WriteEntry(Session& s, HWND hwnd, const Entry& e);
 // Removes the entry of one of this process's windows.
 void RemoveEntry(Session& s, HWND hwnd);

@@ -51,7 +51,7 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::stri
     return 0;
   }
   Session& s = *q.links.session();
-  HWND hwnd = AllocId(s);
+  HWND hwnd = AllocWindowId(s);
   if (hwnd == 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;

@@ -118,7 +118,7 @@ protected:
     Shared = Dir + "/session";
     ASSERT_EQ(mkdir(Shared.c_str(), 0700), 0);
     ASSERT_EQ(chown(Shared.c_str(), 0, Gid), 0);
-    ASSERT_EQ(chmod(Shared.c_str(), 02770), 0);
+    ASSERT_EQ(chmod(Shared.c_str(), 03770), 0);
     UseSession(Shared);
   }
 
@@ -205,13 +205,18 @@ protected:
   std::unique_ptr<ChildProcess> Server, Hub, Gateway, Client;
 };
 
-// A session the server's account may not use (here one only root may enter),
-// named in its configuration and in its environment alike: the module says so
-// in the server's log, the server goes on and every statement succeeds.
+// A session the server may not use: its configuration names a folder that
+// does not exist (after lines that are not its own), its environment one only
+// root may enter. The module makes nothing, says so once in the server's log
+// (and names the first line it did not understand), the server goes on and
+// every statement succeeds.
 TEST_F(FirebirdServer, ARefusedSessionLeavesTheServerRunningAndItsStatementsSucceeding) {
   const std::string closed = Dir + "/closed";
+  const std::string missing = Dir + "/missing";
   ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
-  UseSession(closed);
+  WriteFile(Dir + "/etc/vexa_notify.conf", std::string("\x7f"
+                                                       "ELF\x02\x01\n\x01\n\x03\n") +
+                                               "SessionDir = " + missing + "\n");
   struct stat st {};
   const bool serversLog = stat(FirebirdLog, &st) == 0 && st.st_uid == Uid;
   const long logStart = FirebirdLogSize();
@@ -224,14 +229,20 @@ TEST_F(FirebirdServer, ARefusedSessionLeavesTheServerRunningAndItsStatementsSucc
     EXPECT_TRUE(Server->Running());
   }
   EXPECT_EQ(DbConnection(Remote()).Value("SELECT COUNT(*) FROM DEMOTABLE"), "17");
+  EXPECT_FALSE(fs::exists(missing));
   // Once, where the server's operator looks (when the log is the server's).
   if (!serversLog) {
     std::cout << "note: " << FirebirdLog
               << " is not the server's to write; the module's line is not checked\n";
     return;
   }
-  EXPECT_EQ(FirebirdLogLines(logStart, "vexa_notify: session directory " + closed +
-                                           " is owned by another user (uid 0); refusing to use it"),
+  EXPECT_EQ(FirebirdLogLines(logStart, "vexa_notify: session directory " + missing +
+                                           " does not exist; refusing to use it"),
+            1);
+  EXPECT_EQ(FirebirdLogLines(logStart, "vexa_notify: " + Dir + "/etc/vexa_notify.conf line"), 1);
+  EXPECT_EQ(FirebirdLogLines(logStart,
+                             "vexa_notify.conf line 1: expected \"SessionDir = "
+                             "<folder>\"; ignored (and 2 more lines not understood)"),
             1);
 }
 

@@ -107,7 +107,7 @@ TEST_F(SessionDirRefusal, ASymbolicLinkIsRefused) {
 TEST_F(SessionDirRefusal, AFolderSharedWithItsGroupIsUsedAndItsFilesAreTheGroups) {
   const std::string dir = Session.Root() + "/shared";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(dir.c_str(), 02770), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 03770), 0);
   // Another member's folder serves as well.
   if (geteuid() == 0) {
     ASSERT_EQ(chown(dir.c_str(), 65534, getegid()), 0);
@@ -123,7 +123,7 @@ TEST_F(SessionDirRefusal, AFolderSharedWithItsGroupIsUsedAndItsFilesAreTheGroups
     for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
       struct stat st {};
       if (lstat(e.path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-      if ((st.st_mode & 07777) != (S_ISDIR(st.st_mode) ? 02770u : 0660u)) return e.path().string();
+      if ((st.st_mode & 07777) != (S_ISDIR(st.st_mode) ? 03770u : 0660u)) return e.path().string();
     }
     return std::string();
   };

@@ -20,9 +20,15 @@ struct Peer {
   plat::HWND child = 0;
 };
 
-inline Peer StartPeer(const std::vector<std::string>& env = {}) {
+// runAs: a command that runs the peer as another account ("setpriv", its
+// arguments), the peer's path added last.
+inline Peer StartPeer(const std::vector<std::string>& env = {},
+                      std::vector<std::string> runAs = {}) {
   Peer p;
-  p.proc = std::make_unique<ChildProcess>(BinPath("MsgPeer"), std::vector<std::string>{}, env);
+  runAs.push_back(BinPath("MsgPeer"));
+  const std::string program = runAs.front();
+  runAs.erase(runAs.begin());
+  p.proc = std::make_unique<ChildProcess>(program, runAs, env);
   auto line = p.proc->WaitForLine("HWND ", std::chrono::seconds(10));
   if (line) sscanf(line->c_str(), "HWND %X %X", &p.top, &p.child);
   return p;
