@@ -633,7 +633,7 @@ bool TVexaNotifyProvider::DrainClient(plat::HWND Client) {
     --FBacklogPosts;
     b.LastTaken = plat::GetTickCount();
     if (b.NoticePosts > 0 && --b.NoticePosts == 0) {
-      Trace("Client (" + std::to_string(Client) + ") told it was dropped");
+      EmitTrace("Client (" + std::to_string(Client) + ") told it was dropped");
       // The trace's handler may have run anything; the entry is looked up again.
       it = FBacklogs.find(Client);
       if (it == FBacklogs.end()) return true;
@@ -683,7 +683,8 @@ void TVexaNotifyProvider::ServiceBacklogs() {
 }
 
 void TVexaNotifyProvider::DropClient(plat::HWND Client, int32_t Reason, const std::string& Why) {
-  Trace("Dropping client (" + std::to_string(Client) + "): " + Why);
+  // Each client let go is told: they are as many as the clients that stall.
+  EmitTrace("Dropping client (" + std::to_string(Client) + "): " + Why);
   // What waited is lost; the client is told so as soon as it takes a post:
   // a down state naming the reason, then the current state when it is up.
   TClientBacklog& b = FBacklogs[Client];

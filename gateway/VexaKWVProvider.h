@@ -153,7 +153,8 @@ private:
   bool ResolveServerAddress(std::string& Dotted);
   void GreetingTimerTick(fw::TObject* Sender);
   void StopGreetingTimer();
-  // Hands a trace line to OnTrace.
+  // Hands a trace line to OnTrace, past the bound of its kind: for lines
+  // that are never more than the clients.
   void EmitTrace(const std::string& Text);
 
   bool FActive = false;
