@@ -150,6 +150,7 @@ uint32_t ProcessId(Session& s) {
         return open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     SessionFileMode());
       });
+      if (fd < 0 && errno == EEXIST) continue;  // another account's name: not ours to use
       if (fd < 0) return 0;
       ShareSessionFile(fd);
       const bool named = FlockRetry(fd, LOCK_EX) == 0 && link(tmp.c_str(), path.c_str()) == 0;
