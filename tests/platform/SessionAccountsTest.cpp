@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
@@ -42,9 +43,14 @@ struct Account {
   gid_t Gid = 0;  // its primary group; the session's group is a further one
 };
 
+// Runs an account tool; tried again while another one holds the account files' lock.
 bool Command(const std::vector<std::string>& args) {
-  ChildProcess p(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), {}, true);
-  return p.Wait(30s) == std::optional<int>(0);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ChildProcess p(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), {}, true);
+    if (p.Wait(30s) == std::optional<int>(0)) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
 }
 
 std::string Slurp(const std::string& path) {
