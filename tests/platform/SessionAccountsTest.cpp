@@ -165,9 +165,13 @@ protected:
     });
   }
 
+  // The peer program run as the account: a copy the accounts may reach (the
+  // build tree may lie in a folder only root can enter).
   std::vector<std::string> AsAccount(const Account& a) const {
     return {"/usr/bin/setpriv", "--reuid=" + a.Name, "--regid=" + std::to_string(a.Gid),
-            "--init-groups"};
+            "--init-groups",
+            fs::exists(Dir + "/bin/MsgPeer") ? Dir + "/bin/MsgPeer"
+                                             : CopyProgram("MsgPeer", Dir + "/bin")};
   }
 
   std::string Group;
