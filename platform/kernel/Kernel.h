@@ -73,6 +73,10 @@ void ShareSessionPath(const std::string& path);
 // and answers a read-only descriptor.
 int OpenSessionFile(const std::string& path, bool create);
 int OpenSessionFolder(const std::string& path);
+// A socket of the session to connect to through PathThrough: an O_PATH
+// descriptor of what lies at path, refused (ECONNREFUSED, said once) unless it
+// is a socket itself, so that a planted link never leads to another socket.
+int OpenSessionSocket(const std::string& path);
 // "/proc/self/fd/<fd>": names what lies in an opened folder such that no
 // later rename or link of the folder's path can redirect it.
 std::string PathThrough(int folderFd);
