@@ -35,15 +35,19 @@ void SetLastError(DWORD code);
 
 // The session directory (the one UseSessionDir named, else VEXA_SESSION_DIR,
 // else $XDG_RUNTIME_DIR/vexa, else /tmp/vexa-<uid>), created with mode 0700 on
-// first use. While it is refused (SessionDirRefusal) this names a place where
+// first use (never the one UseSessionDir named: its maker gives it its owner
+// and group). While it is refused (SessionDirRefusal) this names a place where
 // nothing can be made, so everything that needs the session fails.
 const std::string& SessionDir();
 // "" when the session directory can be used, else why not: "session directory
-// <dir> <reason>; refusing to use it". Refused: one that cannot be made, is a
-// symbolic link, is owned by another user or may be written by others, unless
-// it is shared with its group (setgid, group rwx, nobody else may write, this
-// process its owner or in the group). Programs ask first and end naming it; code loaded
-// into another program reports it and carries on without the session.
+// <dir> <reason>; refusing to use it". Refused: one that cannot be made (or,
+// named by UseSessionDir, does not exist), is a symbolic link or is reached
+// through one, may be written by others, or is owned by another user unless
+// it was named (never a default) and is shared with its group (setgid,
+// sticky, group rwx, nobody else may write, this process in the group); a
+// folder shared with its group must have the sticky bit. Programs ask first
+// and end naming it; code loaded into another program reports it and carries
+// on without the session.
 std::string SessionDirRefusal();
 // Names the session directory of this process in place of the environment
 // ("" goes back to it); takes effect when the session is next settled.
@@ -73,6 +77,10 @@ void ShareSessionPath(const std::string& path);
 // and answers a read-only descriptor.
 int OpenSessionFile(const std::string& path, bool create);
 int OpenSessionFolder(const std::string& path);
+// A socket of the session to connect to through PathThrough: an O_PATH
+// descriptor of what lies at path, refused (ECONNREFUSED, said once) unless it
+// is a socket itself, so that a planted link never leads to another socket.
+int OpenSessionSocket(const std::string& path);
 // "/proc/self/fd/<fd>": names what lies in an opened folder such that no
 // later rename or link of the folder's path can redirect it.
 std::string PathThrough(int folderFd);

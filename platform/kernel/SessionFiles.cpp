@@ -111,6 +111,16 @@ int OpenSessionFolder(const std::string& path) {
   return Checked(fd, path, true);
 }
 
+int OpenSessionSocket(const std::string& path) {
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) return fd;
+  close(fd);
+  return Refuse(path, false, S_ISLNK(st.st_mode) ? "is a symbolic link" : "is not a socket",
+                ECONNREFUSED);
+}
+
 std::string PathThrough(int folderFd) { return kThroughFd + std::to_string(folderFd); }
 
 void SessionLog(const std::string& text) {

@@ -1,5 +1,5 @@
-// Owns the registered message names of the session: the <session>/atoms file
-// and this process's cache of it.
+// The registered message names of the session: the <session>/atoms file and
+// this process's cache of it (MsgState.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,21 +12,11 @@
 
 #include "platform/msg/MsgFork.h"
 #include "platform/msg/MsgSession.h"
+#include "platform/msg/MsgState.h"
 
 namespace plat {
 
 using namespace msgimpl;
-
-namespace {
-
-// Registered names of the current session, cached.
-struct AtomCache {
-  std::mutex atomMu;
-  std::string atomSession;
-  std::unordered_map<std::string, UINT> atoms;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Registered messages
@@ -76,14 +66,13 @@ UINT RegisterWindowMessage(const std::string& name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  static auto* cache = new AtomCache;  // lives until the process ends, past thread exits
-  AtomCache& g = *cache;
+  AtomCache& g = St().atoms;
   std::string key = LowerAscii(name);
   const std::string& dir = SessionDir();
-  std::lock_guard<std::mutex> lock(g.atomMu);
-  if (g.atomSession != dir) {
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (g.session != dir) {
     g.atoms.clear();
-    g.atomSession = dir;
+    g.session = dir;
   }
   if (auto it = g.atoms.find(key); it != g.atoms.end()) return it->second;
 

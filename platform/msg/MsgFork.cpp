@@ -1,39 +1,21 @@
-// Owns the layer's record of its descriptors and the fork generation: every
-// descriptor it made is closed at once in a child of fork.
+// The layer's record of its descriptors: every descriptor it made is closed
+// at once in a child of fork.
 #include "platform/msg/MsgFork.h"
 
 #include <unistd.h>
 
-#include "platform/kernel/Lifecycle.h"
 
 namespace plat::msgimpl {
 
-struct ForkHandlers {
-  static void Prepare(void*) { Fds().mu_.lock(); }
-  static void Parent(void*) { Fds().mu_.unlock(); }
-  // Only this thread exists now; nothing but closing is done here.
-  static void Child(void*) {
-    OwnedFds& f = Fds();
-    for (size_t w = 0; w < f.bits_.size(); ++w) {
-      for (uint64_t b = f.bits_[w]; b != 0; b &= b - 1) {
-        close(static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(b))));
-      }
-      f.bits_[w] = 0;
+// Only this thread exists now; nothing but closing is done here.
+void OwnedFds::ChildAfterFork() {
+  for (size_t w = 0; w < bits_.size(); ++w) {
+    for (uint64_t b = bits_[w]; b != 0; b &= b - 1) {
+      close(static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(b))));
     }
-    f.mu_.unlock();
+    bits_[w] = 0;
   }
-};
-
-// Registered before any other fork handler of the layer (MsgProcess.cpp makes
-// sure): its prepare handler then runs last, when the other locks are held,
-// and its child handler first.
-OwnedFds& Fds() {
-  static OwnedFds* f = [] {
-    auto* made = new OwnedFds;  // never freed: fork handlers use it until the process ends
-    AtFork(Layer::Msg, {ForkHandlers::Prepare, ForkHandlers::Parent, ForkHandlers::Child});
-    return made;
-  }();
-  return *f;
+  mu_.unlock();
 }
 
 void OwnedFds::Note(int fd) {

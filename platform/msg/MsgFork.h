@@ -34,11 +34,16 @@ class OwnedFds {
   // Closes a descriptor made by Open and forgets it.
   void Close(int fd);
 
- private:
-  friend struct ForkHandlers;
+  // Fork (MsgState.h takes this lock last): the child closes every
+  // descriptor recorded, with nothing but closing done.
+  void PrepareFork() { mu_.lock(); }
+  void ParentAfterFork() { mu_.unlock(); }
+  void ChildAfterFork();
+
+private:
   void Note(int fd);
 
-  std::mutex mu_;  // taken last before fork, so the child finds it consistent
+  std::mutex mu_;
   std::vector<uint64_t> bits_;  // one bit per descriptor number
 };
 

@@ -29,6 +29,27 @@ bool FillAddress(const std::string& path, sockaddr_un* addr) {
 
 int OpenPacketSocket() { return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
+// Connects fd to the queue socket at path, never through a link another
+// account planted there; 0, or -1 with errno.
+int ConnectTo(int fd, const std::string& path) {
+  const int at = Fds().Open([&] { return OpenSessionSocket(path); });
+  sockaddr_un addr;
+  if (at < 0 || !FillAddress(PathThrough(at), &addr)) {
+    const int err = at < 0 ? errno : ENAMETOOLONG;
+    Fds().Close(at);
+    errno = err;
+    return -1;
+  }
+  int r;
+  do {
+    r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  const int err = errno;
+  Fds().Close(at);
+  errno = err;
+  return r;
+}
+
 }  // namespace
 
 // A socket the wait does not watch would never wake the queue: its caller
@@ -149,16 +170,10 @@ std::shared_ptr<OutConn> Links::Connect(Session& s, uint32_t qid, int* err) {
   if (it != outConns_.end()) return it->second;
   int ignored;
   if (!err) err = &ignored;
-  *err = ENAMETOOLONG;
-  sockaddr_un addr;
-  if (!FillAddress(QueuePath(s, qid), &addr)) return nullptr;
   int fd = Fds().Open(OpenPacketSocket);
   *err = errno;
   if (fd < 0) return nullptr;
-  int r;
-  do {
-    r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (r != 0 && errno == EINTR);
+  int r = ConnectTo(fd, QueuePath(s, qid));
   *err = r == 0 ? 0 : errno;
   int segFd = -1;
   std::shared_ptr<Segment> seg;
@@ -534,17 +549,12 @@ void Links::BroadcastToQueue(Session& s, Links* links, uint32_t qid,
     }
     return;
   }
-  sockaddr_un addr;
-  if (!FillAddress(BroadcastPath(s, qid), &addr)) return;
   int fd = Fds().Open(OpenPacketSocket);
   if (fd < 0) {
     *missed += static_cast<int>(windows.size());
     return;
   }
-  int r;
-  do {
-    r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (r != 0 && errno == EINTR);
+  const int r = ConnectTo(fd, BroadcastPath(s, qid));
   const int err = r == 0 ? 0 : errno;
   const uint32_t self = ProcessId(s);
   for (const auto& [h, e] : windows) {

@@ -1,5 +1,5 @@
-// Owns the process-wide state of the message layer: made on first use, reset
-// in a forked child, a new session made when the session directory changes.
+// The process part of the message layer's state: reset in a forked child, a
+// new session made when the session directory changes.
 #include "platform/msg/MsgProcess.h"
 
 #include <errno.h>
@@ -9,45 +9,26 @@
 
 #include "platform/kernel/Kernel.h"
 #include "platform/msg/MsgFork.h"
+#include "platform/msg/MsgState.h"
 
 namespace plat::msgimpl {
 
 namespace {
 
-std::atomic<Process*> gProcess{nullptr};
-
 void OnCloseSignal(int sig) {
   int saved = errno;
-  Process* p = gProcess.load(std::memory_order_acquire);
-  p->signals.pending.fetch_or(sig == SIGTERM ? 1u : 2u);
+  // Installed once the state exists: St() only reads its owner's pointer.
+  Process& p = Proc();
+  p.signals.pending.fetch_or(sig == SIGTERM ? 1u : 2u);
   uint64_t one = 1;
-  if (write(p->signals.fd, &one, sizeof one) < 0) {
+  if (write(p.signals.fd, &one, sizeof one) < 0) {
     // Ignored on purpose: an eventfd write fails only when its counter is
     // near overflow, and then the queue is woken already; the flag is set.
   }
   errno = saved;
 }
 
-void PrepareFork(void*) { Proc().PrepareFork(); }
-void ParentAfterFork(void*) { Proc().ParentAfterFork(); }
-void ChildAfterFork(void*) { Proc().ChildAfterFork(); }
-void AtExit() { gProcess.load(std::memory_order_acquire)->RemoveOwnFiles(); }
-
 }  // namespace
-
-Process& Proc() {
-  static Process* p = [] {
-    auto* made = new Process;
-    gProcess.store(made, std::memory_order_release);
-    Fds();  // its fork handlers first, so that its lock is taken last (MsgFork.h)
-    AtFork(Layer::Msg, {PrepareFork, ParentAfterFork, ChildAfterFork});
-    // Runs after the main thread's queue ended (thread-local objects go
-    // first), for the windows of threads still running.
-    atexit(AtExit);
-    return made;
-  }();
-  return *p;
-}
 
 Session& Process::CurrentSession() {
   const std::string& dir = SessionDir();
@@ -60,8 +41,8 @@ Session& Process::CurrentSession() {
   return *session_;
 }
 
-// Every lock of the process state is held across fork, so the child finds
-// them unlocked and what they guard whole.
+// Every lock of the process state is held across fork (MsgState.h), so the
+// child finds them unlocked and what they guard whole.
 void Process::PrepareFork() {
   sessionMu_.lock();
   signals.mu.lock();

@@ -1,8 +1,8 @@
-// Owns every process-wide piece of the message layer in one place: the
-// sessions, the courier, the post quotas, the close signals and the display hooks.
+// The process part of the message layer's state (MsgState.h): the sessions,
+// the courier, the post quotas, the close signals and the display hooks.
 //
 // Life of the process state:
-//   - made on first use (Proc()), with the fork handlers registered then;
+//   - made on first use (Proc()), with the layer's state;
 //   - in a child of fork it is reset: the child has no courier thread and
 //     starts its own when it needs one, no session registration (it makes its
 //     own, with a liveness lock of its own) and no close-request queue; the

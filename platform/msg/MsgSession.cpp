@@ -150,6 +150,7 @@ uint32_t ProcessId(Session& s) {
         return open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     SessionFileMode());
       });
+      if (fd < 0 && errno == EEXIST) continue;  // another account's name: not ours to use
       if (fd < 0) return 0;
       ShareSessionFile(fd);
       const bool named = FlockRetry(fd, LOCK_EX) == 0 && link(tmp.c_str(), path.c_str()) == 0;
@@ -336,10 +337,13 @@ bool OlderThan(const std::string& path, int64_t seconds) {
 }
 
 // Whether nothing listens on a queue socket. A queue binds before it listens,
-// so only a socket some seconds old counts.
+// so only a socket some seconds old counts; what is not a socket (a planted
+// link) is never probed.
 bool QueueRefuses(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
   if (path.size() >= sizeof addr.sun_path || !OlderThan(path, kQueueAgeS)) return false;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include "platform/msg/MsgProcess.h"
+#include "platform/msg/MsgState.h"
 
 namespace plat::msgimpl {
 
 namespace {
-
-std::atomic<Globals*> gTable{nullptr};
 
 // Handles are only unique within a session, so the windows of an ended one
 // leave the table before any lookup in the new one could mistake them for its
@@ -79,21 +78,10 @@ void DropQueueOfEndedSession() {
   }
 }
 
-// The parent's windows are not a forked child's: it starts with a table of
-// its own and leaves the parent's alone (its lock may be held by a thread
-// that did not come along).
-void NewTableInChild(void*) { gTable.store(new Globals, std::memory_order_release); }
-
 }  // namespace
 
 Globals& G() {
-  static bool made = [] {
-    gTable.store(new Globals, std::memory_order_release);  // lives until the process ends
-    AtFork(Layer::Msg, {nullptr, nullptr, NewTableInChild});
-    return true;
-  }();
-  (void)made;
-  Globals* g = gTable.load(std::memory_order_acquire);
+  Globals* g = St().table.load(std::memory_order_acquire);
   uint32_t now = SessionGeneration();
   if (g->generation.load(std::memory_order_acquire) != now) ForgetWindowsOfEndedSession(*g, now);
   return *g;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -209,6 +210,28 @@ TEST_F(DbNotify, ARefusedSessionLeavesTheHostAndItsStatementsAlone) {
     EXPECT_EQ(vexa::test::FirebirdLogLines(
                   logStart, "vexa_notify: session directory " + open +
                                 " may be written by others (mode 0777); refusing to use it"),
+              1);
+  }
+}
+
+// A link planted in the session for a file of the module's (its registered
+// names) is refused where the engine logs, never written through.
+TEST_F(DbNotify, APlantedLinkInTheSessionIsRefusedInTheEnginesLog) {
+  const std::string session = Session.Root() + "/planted";
+  const std::string target = Session.Root() + "/target";
+  ASSERT_EQ(mkdir(session.c_str(), 0700), 0);
+  std::ofstream(target) << "kept";
+  ASSERT_EQ(symlink(target.c_str(), (session + "/atoms").c_str()), 0);
+  setenv("VEXA_SESSION_DIR", session.c_str(), 1);
+  const long logStart = vexa::test::FirebirdLogSize();
+  Conn.Open(DbPath);
+  Run("UPDATE DEMOTABLE SET VOLUME = 4000 WHERE STOCKID = 4");
+  EXPECT_EQ(Run("SELECT VOLUME FROM DEMOTABLE WHERE STOCKID = 4"), 4000);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  if (access(vexa::test::FirebirdLog, W_OK) == 0) {
+    EXPECT_EQ(vexa::test::FirebirdLogLines(logStart, "vexa_notify: session file " + session +
+                                                         "/atoms is a symbolic link; refusing it"),
               1);
   }
 }

@@ -14,6 +14,7 @@
 
 #include "platform/kernel/Invariant.h"
 #include "platform/msg/Msg.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TestSession.h"
 
@@ -451,6 +452,27 @@ TEST(MsgRegistered, SameIdInAnyLetterCase) {
   EXPECT_EQ(RegisterWindowMessage("DBNOTIFICATION"), a);
   EXPECT_EQ(RegisterWindowMessage(""), 0u);
   EXPECT_EQ(RegisterWindowMessage(std::string(300, 'n')), 0u);
+}
+
+// A child forked while another thread registers names (holding the layer's
+// locks over file work) registers names of its own, and its parent's stay.
+TEST(MsgRegistered, AChildForkedWhileAThreadRegistersRegistersItsOwn) {
+  vexa::test::TestSession session;
+  const UINT before = RegisterWindowMessage("BeforeTheForks");
+  std::atomic<bool> stop{false};
+  std::thread registering([&] {
+    for (int i = 0; i < 12000 && !stop; ++i) RegisterWindowMessage("Racing" + std::to_string(i));
+  });
+  std::string reports;
+  for (int i = 0; i < 40; ++i) {
+    reports += vexa::test::ForkedChildsReport([&] {
+      const bool mine = RegisterWindowMessage("Forked" + std::to_string(i)) != 0;
+      return std::string(mine && RegisterWindowMessage("BeforeTheForks") == before ? "1" : "0");
+    });
+  }
+  stop = true;
+  registering.join();
+  EXPECT_EQ(reports, std::string(40, '1'));
 }
 
 TEST(MsgWatch, ReadableDescriptorCallsBackOnTheOwningThread) {

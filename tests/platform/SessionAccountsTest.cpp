@@ -12,7 +12,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
@@ -42,9 +45,14 @@ struct Account {
   gid_t Gid = 0;  // its primary group; the session's group is a further one
 };
 
+// Runs an account tool; tried again while another one holds the account files' lock.
 bool Command(const std::vector<std::string>& args) {
-  ChildProcess p(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), {}, true);
-  return p.Wait(30s) == std::optional<int>(0);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ChildProcess p(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), {}, true);
+    if (p.Wait(30s) == std::optional<int>(0)) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
 }
 
 std::string Slurp(const std::string& path) {
@@ -159,9 +167,13 @@ protected:
     });
   }
 
+  // The peer program run as the account: a copy the accounts may reach (the
+  // build tree may lie in a folder only root can enter).
   std::vector<std::string> AsAccount(const Account& a) const {
     return {"/usr/bin/setpriv", "--reuid=" + a.Name, "--regid=" + std::to_string(a.Gid),
-            "--init-groups"};
+            "--init-groups",
+            fs::exists(Dir + "/bin/MsgPeer") ? Dir + "/bin/MsgPeer"
+                                             : CopyProgram("MsgPeer", Dir + "/bin")};
   }
 
   std::string Group;
@@ -282,6 +294,28 @@ TEST_F(SessionAccounts, NoAccountRemovesReplacesOrTakesTheOthersEntries) {
     Peers[from].proc->WriteStdin("send " + Hex(Peers[to].top) + " 1024 3 4\n");
     EXPECT_TRUE(Peers[from].proc->WaitForLine("RESULT 304 1", 10s)) << from << " to " << to;
   }
+
+  // A window of the server's account whose queue socket is a link to a
+  // socket only the operator may reach: a post to it never connects there.
+  const int own = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string ownPath = Dir + "/" + Op.Name + "/own.sock";
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ownPath.c_str());
+  ASSERT_EQ(bind(own, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(own, 4), 0);
+  ASSERT_EQ(chown(ownPath.c_str(), Op.Uid, Op.Gid), 0);
+  std::error_code ec;
+  std::string entry = fs::read_symlink(Shared + "/msg/w" + plat::msgimpl::Hex8(Peers[1].top), ec);
+  entry = entry.substr(0, 9) + "7FFF0000" + entry.substr(17);  // its process, another queue
+  Plant(Db, Shared + "/msg/w7FFF0000", entry);
+  Plant(Db, Shared + "/msg/q7FFF0000", ownPath);
+  EXPECT_EQ(
+      As(
+          Op, [] { return std::to_string(plat::PostMessage(0x7FFF0000, 1024, 1, 2)); }, Shared),
+      "session file " + Shared + "/msg/q7FFF0000 is a symbolic link; refusing it\n0");
+  EXPECT_LT(accept(own, nullptr, nullptr), 0);
+  close(own);
 }
 
 // Session folders the operator's programs refuse: its default one made by the

@@ -20,15 +20,14 @@ struct Peer {
   plat::HWND child = 0;
 };
 
-// runAs: a command that runs the peer as another account ("setpriv", its
-// arguments), the peer's path added last.
+// command: how to run it, when not as it is (e.g. a copy, as another account).
 inline Peer StartPeer(const std::vector<std::string>& env = {},
-                      std::vector<std::string> runAs = {}) {
+                      std::vector<std::string> command = {}) {
   Peer p;
-  runAs.push_back(BinPath("MsgPeer"));
-  const std::string program = runAs.front();
-  runAs.erase(runAs.begin());
-  p.proc = std::make_unique<ChildProcess>(program, runAs, env);
+  if (command.empty()) command.push_back(BinPath("MsgPeer"));
+  const std::string program = command.front();
+  command.erase(command.begin());
+  p.proc = std::make_unique<ChildProcess>(program, command, env);
   auto line = p.proc->WaitForLine("HWND ", std::chrono::seconds(10));
   if (line) sscanf(line->c_str(), "HWND %X %X", &p.top, &p.child);
   return p;
