@@ -161,15 +161,19 @@ public:
       // was moved to for its frame to show).
       SetNormalHints(win);
       SetModal(win);
+      // A manager that let the window go may have left its last state on it
+      // (iconic, when it was hidden from there), and the next one to take it
+      // would restore that state.
+      XDeleteProperty(FDpy, win.xwin, FWmState);
       XMapRaised(FDpy, win.xwin);
       win.mapped = true;
       win.framed = false;
-      win.restoring = true;
+      win.restoring = x11::WindowManagerRunning(FDpy, FScreen);
       win.placed = true;
       win.wantFocus = !win.popup;
     } else if (win.iconic) {
       XMapRaised(FDpy, win.xwin);
-      win.restoring = true;
+      win.restoring = x11::WindowManagerRunning(FDpy, FScreen);
     }
     win.iconic = iconic;
     Flush(false);
@@ -355,7 +359,7 @@ private:
     bool maximized = false;  // as the window manager shows it
     bool framed = false;     // the manager named its frame since it was shown
     // Asked to be shown: until the manager says it shows it, an iconic state
-    // it still names is the one before.
+    // it still names, or an unmapping it still reports, is from before.
     bool restoring = false;
     std::string title;
     RECT rect{-1, -1, -1, -1};
@@ -518,7 +522,7 @@ private:
   // (a dialog, say) is shown again at once: some managers offer it on every
   // window.
   void Minimised(HWND top, Win& win) {
-    if (!win.mapped || win.iconic) return;
+    if (!win.mapped || win.iconic || win.restoring) return;
     if (!win.hints.minimizable) {
       XMapWindow(FDpy, win.xwin);
       x11::AskManager(FDpy, win.xwin, FNetActiveWindow, {2, static_cast<long>(FUserTime)});
@@ -543,7 +547,7 @@ private:
         win.iconic = false;
         BackendIconic(top, false);
       }
-    } else if (state == IconicState && !win.restoring) {
+    } else if (state == IconicState) {
       Minimised(top, win);
     }
   }
