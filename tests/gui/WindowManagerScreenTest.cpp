@@ -379,12 +379,14 @@ bool FrameOnScreen(test::Screen& screen, Window w) {
   return f.Left >= 0 && f.Top >= 0 && f.Right <= 1024 && f.Bottom <= 768 && f.Right > f.Left;
 }
 
-// Gone to its tray icon: unmapped, and no iconic window left with the manager.
+// Gone to its tray icon: unmapped, and not left with the manager as an
+// iconic window in its list.
 bool InTray(test::Screen& screen, Window w) {
   XWindowAttributes a{};
-  const auto state = Property(screen.Dpy(), w, "WM_STATE", AnyPropertyType, 1);
+  const auto managed =
+      Property(screen.Dpy(), DefaultRootWindow(screen.Dpy()), "_NET_CLIENT_LIST", XA_WINDOW, 1024);
   return XGetWindowAttributes(screen.Dpy(), w, &a) && a.map_state == IsUnmapped &&
-         (state.empty() || state[0] == WithdrawnState);
+         std::find(managed.begin(), managed.end(), static_cast<long>(w)) == managed.end();
 }
 
 // The programs with a real tray host under a manager: the icons show their
