@@ -140,6 +140,10 @@ public:
       iconic = false;
       BackendRestoreLater(top);
     }
+    // A manager that let the window go may have left its last state on it
+    // (iconic, when it was hidden from there), and the next one to take it
+    // would restore that state.
+    if (!win.mapped) XDeleteProperty(FDpy, win.xwin, FWmState);
     if (iconic) {
       win.restoring = false;
       if (win.mapped) XIconifyWindow(FDpy, win.xwin, FScreen);
@@ -161,10 +165,6 @@ public:
       // was moved to for its frame to show).
       SetNormalHints(win);
       SetModal(win);
-      // A manager that let the window go may have left its last state on it
-      // (iconic, when it was hidden from there), and the next one to take it
-      // would restore that state.
-      XDeleteProperty(FDpy, win.xwin, FWmState);
       XMapRaised(FDpy, win.xwin);
       win.mapped = true;
       win.framed = false;
