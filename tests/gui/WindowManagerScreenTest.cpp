@@ -8,7 +8,10 @@
 // type read back from the X server; windows left to their default place do
 // not all open in one corner; the status bar's grip sizes the server's window
 // within its limits and is gone while the manager shows it maximised; a
-// dialog minimised through the manager stays on the screen.
+// dialog minimised through the manager stays on the screen. With a real tray
+// host under openbox and under icewm: the icons' size and pictures, minimising
+// to them, coming back when the host goes, the modal settings dialog, and
+// frames kept on the screen.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -454,10 +457,10 @@ void WithARealTrayHost(test::Wm manager) {
     EXPECT_NE(std::find(states.begin(), states.end(),
                         static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MODAL", False))),
               states.end());
-    // A click on the gateway window's status bar, clear of the dialog.
+    // A click on the gateway window's status bar, clear of the dialog; the
+    // manager answers it at once or not at all.
     screen.Click(gatewayWin, 10, g.Bottom - g.Top - 5);
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(500));  // the manager's answer to the click
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(test::WaitUntil([&] {
       return test::ActiveWindow(d) == dialog && screen.Focused() == dialog &&
              test::StackIndex(d, dialog) > test::StackIndex(d, gatewayWin);
