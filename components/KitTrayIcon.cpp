@@ -284,6 +284,9 @@ void TKitTrayIcon::TrayWndProc(fw::TMessage& Message) {
       if (FActive) {
         if (fw::Application) fw::Application->SetShowMainForm(true);
         if (auto* control = dynamic_cast<fw::TControl*>(Owner())) control->SetVisible(true);
+        // One hidden by minimising comes back as one hidden by closing does.
+        if (fw::HWND wnd = GetOwnerWindow(); wnd && plat::IsIconic(wnd))
+          plat::ShowWindow(wnd, plat::SW_RESTORE);
       }
       break;
     default: break;

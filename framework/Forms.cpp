@@ -193,6 +193,7 @@ void TCustomForm::UpdateWindowHints() {
   h.minimizable = boxes && FBorderIcons.Contains(biMinimize);
   h.maximizable = boxes && FBorderIcons.Contains(biMaximize);
   h.dialog = FBorderStyle == bsDialog;
+  h.modal = FModal;
   h.defaultPosition = (FPosition == poDefault || FPosition == poDefaultPosOnly) && !FPlaced;
   plat::SetWindowHints(Handle(), h);
 }

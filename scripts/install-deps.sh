@@ -10,6 +10,8 @@ packages=(
   clang-format  # and git-clang-format, for scripts/format-check.sh
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libx11-dev libxext-dev libxtst-dev xvfb xdotool x11-utils x11-apps openbox
+  # A second window manager and a real tray host for the screen tests.
+  icewm trayer
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   # The Firebird server the database side's server test runs as its service does.
   firebird3.0-server

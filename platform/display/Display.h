@@ -109,6 +109,9 @@ struct WindowHints {
   bool maximizable = true;
   bool closable = true;
   bool dialog = false;
+  // Shown modal: the windows of the program are disabled while it shows, and
+  // a manager activates it in their place.
+  bool modal = false;
   bool operator==(const WindowHints&) const = default;
 };
 void SetWindowHints(HWND top, const WindowHints& hints);

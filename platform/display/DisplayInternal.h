@@ -47,6 +47,9 @@ public:
   virtual bool ManagerPassesKeyboard() { return false; }
   // Raises the window and has it activated (see BringWindowToForeground).
   virtual void BringToFront(HWND) {}
+  // Activates the window in place of one a modal window disables, which the
+  // user (or the manager) just activated.
+  virtual void ActivateInstead(HWND top) { Activate(top); }
   virtual void NoteUserTime(unsigned long) {}
   // Hands the drag of the size grip to a window manager, from where the button
   // went down last; false when there is none to take it.

@@ -155,13 +155,20 @@ void BackendIconic(HWND top, bool iconic) {
   VEXA_INVARIANT(!s->configuring.count(top),
                  "the server's changes to a window apply one at a time");
   s->configuring.insert(top);
-  ShowWindow(top, iconic ? SW_MINIMIZE : SW_RESTORE);
-  s->configuring.erase(top);
-  if (!iconic) {
-    InvalidateTree(top);
-    s->dirty.insert(top);
-    Schedule(s);
+  if (iconic) {
+    // As from a title bar's button: the window's own handling decides (one
+    // with a tray icon hides instead). Made anything but minimised, the
+    // screen then shows what it made of it.
+    SendMessage(top, WM_SYSCOMMAND, static_cast<WPARAM>(SC_MINIMIZE), 0);
+    s->configuring.erase(top);
+    if (IsWindow(top) && !(IsIconic(top) && HasStyle(top, WS_VISIBLE))) SyncTop(s, top);
+    return;
   }
+  ShowWindow(top, SW_RESTORE);
+  s->configuring.erase(top);
+  InvalidateTree(top);
+  s->dirty.insert(top);
+  Schedule(s);
 }
 
 void BackendMaximized(HWND top, bool maximized) {
@@ -185,8 +192,19 @@ void BackendActivated(HWND top, bool active) {
   if (!s) return;
   if (active && !IsWindowEnabled(top)) {
     // A window disabled by a modal one hands the keyboard to an enabled window.
-    if (HWND other = EnabledTopInstead(s, top)) s->backend->Activate(other);
+    if (HWND other = EnabledTopInstead(s, top)) s->backend->ActivateInstead(other);
     return;
+  }
+  if (active) {
+    // A modal window of its own shows (which may not have disabled it yet):
+    // that one takes the keyboard.
+    for (const auto& [w, h] : s->hints) {
+      if (h.modal && h.owner == top && w != top && IsWindow(w) && HasStyle(w, WS_VISIBLE) &&
+          !IsIconic(w)) {
+        s->backend->ActivateInstead(w);
+        return;
+      }
+    }
   }
   if (active) {
     Activate(s, top);

@@ -21,6 +21,7 @@
 
 #include "platform/display/DisplayInternal.h"
 #include "platform/display/X11BackendKeys.h"
+#include "platform/display/X11Manager.h"
 #include "platform/gdi/Gdi.h"
 
 namespace plat::display {
@@ -50,15 +51,15 @@ public:
     FNetWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
     FUtf8 = XInternAtom(dpy, "UTF8_STRING", False);
     FNetActiveWindow = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    FMotifHints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
-    FWindowType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
-    FTypeNormal = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NORMAL", False);
-    FTypeDialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
     FNetWmPid = XInternAtom(dpy, "_NET_WM_PID", False);
     FMoveResize = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
     FNetWmState = XInternAtom(dpy, "_NET_WM_STATE", False);
     FMaxVert = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     FMaxHorz = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    FHidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+    FModal = XInternAtom(dpy, "_NET_WM_STATE_MODAL", False);
+    FWmState = XInternAtom(dpy, "WM_STATE", False);
+    FFrameExtents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) FHost = host;
     // Every window of the program carries its name, so that a desktop can
@@ -124,21 +125,27 @@ public:
                       static_cast<int>(st.title.size()));
     }
     if (!(win.hints == st.hints)) ApplyHints(top, win, st.hints);
-    if (win.rect.left != st.rect.left || win.rect.top != st.rect.top ||
-        win.rect.right != st.rect.right || win.rect.bottom != st.rect.bottom) {
-      XMoveResizeWindow(FDpy, win.xwin, st.rect.left, st.rect.top, static_cast<unsigned>(w),
+    const RECT want = OnScreen(win, st.rect);
+    if (win.rect.left != want.left || win.rect.top != want.top || win.rect.right != want.right ||
+        win.rect.bottom != want.bottom) {
+      XMoveResizeWindow(FDpy, win.xwin, want.left, want.top, static_cast<unsigned>(w),
                         static_cast<unsigned>(h));
-      win.rect = st.rect;
+      win.rect = want;
     }
     // Minimising is the window manager's work. Without one the window would
     // stay on the screen but never be painted again nor take input, so it
     // stays a normal, live window instead.
     bool iconic = st.iconic;
-    if (iconic && !WindowManagerRunning()) {
+    if (iconic && !x11::WindowManagerRunning(FDpy, FScreen)) {
       iconic = false;
       BackendRestoreLater(top);
     }
+    // A manager that let the window go may have left its last state on it
+    // (iconic, when it was hidden from there), and the next one to take it
+    // would restore that state.
+    if (!win.mapped) XDeleteProperty(FDpy, win.xwin, FWmState);
     if (iconic) {
+      win.restoring = false;
       if (win.mapped) XIconifyWindow(FDpy, win.xwin, FScreen);
       else {
         XWMHints wmh{};
@@ -154,14 +161,19 @@ public:
       wmh.initial_state = NormalState;
       wmh.input = win.popup ? False : True;
       XSetWMHints(FDpy, win.xwin, &wmh);
-      // Shown again after hiding, a window keeps its place.
-      if (win.placed) SetNormalHints(win);
+      // Shown again after hiding, a window keeps its place (or the one it
+      // was moved to for its frame to show).
+      SetNormalHints(win);
+      SetModal(win);
       XMapRaised(FDpy, win.xwin);
       win.mapped = true;
+      win.framed = false;
+      win.restoring = x11::WindowManagerRunning(FDpy, FScreen);
       win.placed = true;
       win.wantFocus = !win.popup;
     } else if (win.iconic) {
       XMapRaised(FDpy, win.xwin);
+      win.restoring = x11::WindowManagerRunning(FDpy, FScreen);
     }
     win.iconic = iconic;
     Flush(false);
@@ -255,7 +267,7 @@ public:
       XSetInputFocus(FDpy, it->second.xwin, RevertToParent, FUserTime);
   }
 
-  bool ManagerPassesKeyboard() override { return WindowManagerRunning(); }
+  bool ManagerPassesKeyboard() override { return x11::WindowManagerRunning(FDpy, FScreen); }
 
   void NoteUserTime(unsigned long time) override { FUserTime = std::max<Time>(FUserTime, time); }
 
@@ -263,17 +275,29 @@ public:
     auto it = FWindows.find(top);
     if (it == FWindows.end() || !it->second.mapped) return;
     Win& win = it->second;
-    if (WindowManagerRunning()) {
+    if (x11::WindowManagerRunning(FDpy, FScreen)) {
       // Raising and the keyboard are the manager's: ask it as a taskbar does,
       // for a user's action (source 2), which it does not refuse as stealing focus.
       XRaiseWindow(FDpy, win.xwin);
-      AskManager(win.xwin, FNetActiveWindow, {2, static_cast<long>(FUserTime)});
+      x11::AskManager(FDpy, win.xwin, FNetActiveWindow, {2, static_cast<long>(FUserTime)});
     } else if (win.viewable) {
       TakeKeyboard(win);
     } else {
       win.wantFocus = true;
     }
     Flush(false);
+  }
+
+  void ActivateInstead(HWND top) override {
+    // The manager activated a window a modal one disables, for a click of the
+    // user's: this request is as of now, so that the manager does not take
+    // it for one older than that click (which it may not have passed on yet).
+    if (x11::WindowManagerRunning(FDpy, FScreen)) {
+      NoteUserTime(ServerTime());
+      BringToFront(top);
+    } else {
+      Activate(top);
+    }
   }
 
   bool ManagerSizeDrag(HWND top) override {
@@ -285,13 +309,13 @@ public:
     // first, then the manager sizes the window from where the button went down.
     XUngrabPointer(FDpy, FPress.time);
     // From the bottom-right corner (4), with the left button, asked by an application.
-    AskManager(it->second.xwin, FMoveResize, {FPress.x, FPress.y, 4, 1, 1});
+    x11::AskManager(FDpy, it->second.xwin, FMoveResize, {FPress.x, FPress.y, 4, 1, 1});
     Flush(false);
     return true;
   }
 
   bool DefaultPosition(int32_t width, int32_t height, int32_t* x, int32_t* y) override {
-    if (WindowManagerRunning()) return false;
+    if (x11::WindowManagerRunning(FDpy, FScreen)) return false;
     // The top-left corners of the windows on the screen now.
     std::set<std::pair<int, int>> taken;
     Window root, parent, *kids = nullptr;
@@ -333,6 +357,10 @@ private:
     bool grabbing = false;  // holds the pointer (popups, while viewable)
     bool placed = false;    // shown once: its place is its own from then on
     bool maximized = false;  // as the window manager shows it
+    bool framed = false;     // the manager named its frame since it was shown
+    // Asked to be shown: until the manager says it shows it, an iconic state
+    // it still names, or an unmapping it still reports, is from before.
+    bool restoring = false;
     std::string title;
     RECT rect{-1, -1, -1, -1};
     WindowHints hints;
@@ -375,9 +403,11 @@ private:
   }
 
   void ApplyHints(HWND top, Win& win, const WindowHints& hints) {
+    const bool modalChanged = win.hints.modal != hints.modal;
     win.hints = hints;
     SetNormalHints(win);
-    SetFrameHints(win);
+    if (!win.popup) x11::SetFrameHints(FDpy, win.xwin, hints);
+    if (modalChanged && win.mapped) SetModal(win);
     auto o = FWindows.find(hints.owner);
     if (hints.owner && hints.owner != top && o != FWindows.end())
       XSetTransientForHint(FDpy, win.xwin, o->second.xwin);
@@ -385,18 +415,69 @@ private:
       XDeleteProperty(FDpy, win.xwin, XA_WM_TRANSIENT_FOR);
   }
 
+  // The program chose the window's place (the manager is not to).
+  static bool OwnPlace(const Win& win) { return !win.hints.defaultPosition || win.placed; }
+
+  // The place a window of ours takes under a manager: where the program put
+  // it, moved just enough for its frame (as the manager framed our last
+  // window of its kind) to lie on the screen.
+  RECT OnScreen(const Win& win, RECT r) {
+    const int kind = win.hints.dialog ? 1 : 0;
+    if (win.popup || !OwnPlace(win) || !FKnowExtents[kind]) return r;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    int x = r.left, y = r.top;
+    x11::KeepFrameOnScreen(FExtents[kind], DisplayWidth(FDpy, FScreen),
+                           DisplayHeight(FDpy, FScreen), w, h, &x, &y);
+    return RECT{x, y, x + w, y + h};
+  }
+
+  // The manager named the frame round a window: noted for the next window of
+  // its kind, and a window it framed partly off the screen moves on.
+  void FrameNamed(Win& win) {
+    long e[4];
+    if (win.popup || !x11::FrameExtents(FDpy, win.xwin, e)) return;
+    const int kind = win.hints.dialog ? 1 : 0;
+    std::copy(e, e + 4, FExtents[kind]);
+    FKnowExtents[kind] = true;
+    if (!win.mapped || win.framed) return;
+    win.framed = true;
+    const RECT r = OnScreen(win, win.rect);
+    if (r.left != win.rect.left || r.top != win.rect.top)
+      XMoveWindow(FDpy, win.xwin, r.left, r.top);
+  }
+
+  // Shown modal, the window asks the manager to keep it in front of the
+  // program's others and to activate it in their place (named in its state
+  // before it is shown, asked for while it shows).
+  void SetModal(Win& win) {
+    if (win.popup) return;
+    if (win.mapped) {
+      x11::AskManager(FDpy, win.xwin, FNetWmState,
+                      {win.hints.modal ? 1 : 0, static_cast<long>(FModal), 0, 1});
+      return;
+    }
+    auto atoms = x11::AtomList(FDpy, win.xwin, FNetWmState);
+    const auto named = std::remove(atoms.begin(), atoms.end(), FModal);
+    if (named == atoms.end() && !win.hints.modal) return;
+    atoms.erase(named, atoms.end());
+    if (win.hints.modal) atoms.push_back(FModal);
+    XChangeProperty(FDpy, win.xwin, FNetWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+  }
+
   // Size limits, and the place unless the manager is to choose it. The place
   // is the window's own (static gravity): a frame goes round it, so a dialog
   // centred on its main window stays centred and a window shown again does
-  // not move by the frame's height.
+  // not move by the frame's height. It is given as the user's (some managers
+  // place every window themselves unless it is).
   void SetNormalHints(Win& win) {
     XSizeHints h{};
     h.flags = USSize | PWinGravity;
     h.width = win.rect.right - win.rect.left;
     h.height = win.rect.bottom - win.rect.top;
     h.win_gravity = StaticGravity;
-    if (!win.hints.defaultPosition || win.placed) {
-      h.flags |= PPosition;
+    if (OwnPlace(win)) {
+      h.flags |= PPosition | USPosition;
       h.x = win.rect.left;
       h.y = win.rect.top;
     }
@@ -413,78 +494,62 @@ private:
     XSetWMNormalHints(FDpy, win.xwin, &h);
   }
 
-  // The frame and the functions the manager offers (the published layout of
-  // the _MOTIF_WM_HINTS property: flags, functions, decorations, input mode,
-  // status), and whether the window is a dialog.
-  void SetFrameHints(Win& win) {
-    if (win.popup) return;
-    constexpr long kFunctions = 1, kDecorations = 2;
-    constexpr long kFnResize = 2, kFnMove = 4, kFnMinimize = 8, kFnMaximize = 16, kFnClose = 32;
-    constexpr long kDcBorder = 2, kDcResizeH = 4, kDcTitle = 8, kDcMenu = 16, kDcMinimize = 32,
-                   kDcMaximize = 64;
-    const WindowHints& h = win.hints;
-    long fn = kFnMove | (h.resizable ? kFnResize : 0) | (h.minimizable ? kFnMinimize : 0) |
-              (h.maximizable ? kFnMaximize : 0) | (h.closable ? kFnClose : 0);
-    long dc = 0;
-    if (h.decorated)
-      dc = kDcBorder | kDcTitle | (h.closable ? kDcMenu : 0) | (h.resizable ? kDcResizeH : 0) |
-           (h.minimizable ? kDcMinimize : 0) | (h.maximizable ? kDcMaximize : 0);
-    long mwm[5] = {kFunctions | kDecorations, fn, dc, 0, 0};
-    XChangeProperty(FDpy, win.xwin, FMotifHints, FMotifHints, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(mwm), 5);
-    Atom type = h.dialog ? FTypeDialog : FTypeNormal;
-    XChangeProperty(FDpy, win.xwin, FWindowType, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&type), 1);
-  }
-
-  // A request to the window manager about a window (a client message to the root).
-  void AskManager(Window w, Atom what, std::initializer_list<long> data) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = what;
-    ev.xclient.format = 32;
-    int i = 0;
-    for (long v : data) ev.xclient.data.l[i++] = v;
-    XSendEvent(FDpy, FRoot, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  }
-
-  // The atoms a window property lists (none when it is missing).
-  std::vector<Atom> AtomList(Window w, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<Atom> atoms;
-    if (XGetWindowProperty(FDpy, w, property, 0, 4096, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 32)
-      atoms.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
-    if (data) XFree(data);
-    return atoms;
-  }
-
   // The manager names what it can do in _NET_SUPPORTED on the root.
   bool ManagerSupports(Atom what) {
-    if (!WindowManagerRunning()) return false;
-    const auto atoms = AtomList(FRoot, XInternAtom(FDpy, "_NET_SUPPORTED", False));
+    if (!x11::WindowManagerRunning(FDpy, FScreen)) return false;
+    const auto atoms = x11::AtomList(FDpy, FRoot, XInternAtom(FDpy, "_NET_SUPPORTED", False));
     return std::find(atoms.begin(), atoms.end(), what) != atoms.end();
   }
 
   // The manager changed the window's state: maximised is both ways at once. A
   // window that cannot be maximised asks to be given its size back.
   void StateChanged(HWND top, Win& win) {
-    const auto atoms = AtomList(win.xwin, FNetWmState);
+    const auto atoms = x11::AtomList(FDpy, win.xwin, FNetWmState);
     const bool maximized = std::count(atoms.begin(), atoms.end(), FMaxVert) != 0 &&
                            std::count(atoms.begin(), atoms.end(), FMaxHorz) != 0;
     if (maximized && !win.hints.maximizable) {
-      AskManager(win.xwin, FNetWmState,
-                 {0 /* remove */, static_cast<long>(FMaxVert), static_cast<long>(FMaxHorz), 1});
+      x11::AskManager(
+          FDpy, win.xwin, FNetWmState,
+          {0 /* remove */, static_cast<long>(FMaxVert), static_cast<long>(FMaxHorz), 1});
       return;
     }
     if (maximized == win.maximized) return;
     win.maximized = maximized;
     BackendMaximized(top, maximized);
+  }
+
+  // The manager minimised a window we want shown. One that has no minimising
+  // (a dialog, say) is shown again at once: some managers offer it on every
+  // window.
+  void Minimised(HWND top, Win& win) {
+    if (!win.mapped || win.iconic || win.restoring) return;
+    if (!win.hints.minimizable) {
+      XMapWindow(FDpy, win.xwin);
+      x11::AskManager(FDpy, win.xwin, FNetActiveWindow, {2, static_cast<long>(FUserTime)});
+      return;
+    }
+    win.iconic = true;
+    win.restoring = false;
+    BackendIconic(top, true);
+  }
+
+  // The manager's word on a window's state: some minimise a window by
+  // unmapping only its frame, so its WM_STATE (and _NET_WM_STATE_HIDDEN) tell
+  // that it went and came back.
+  void IconicNamed(HWND top, Win& win) {
+    if (!win.mapped) return;
+    const long state = x11::WmState(FDpy, win.xwin);
+    const auto atoms = x11::AtomList(FDpy, win.xwin, FNetWmState);
+    const bool hidden = std::find(atoms.begin(), atoms.end(), FHidden) != atoms.end();
+    if (state == NormalState && !hidden) {
+      win.restoring = false;
+      if (win.iconic) {
+        win.iconic = false;
+        BackendIconic(top, false);
+      }
+    } else if (state == IconicState) {
+      Minimised(top, win);
+    }
   }
 
   // A popup holds the pointer while it shows: presses on the program's own
@@ -526,33 +591,14 @@ private:
   // (kept for the connection's life: a window that comes and goes at once
   // trips up programs that list the windows of the screen).
   Time ServerTime() {
-    Window w = XCreateSimpleWindow(FDpy, FRoot, 0, 0, 1, 1, 0, 0, 0);
+    if (!FClock) FClock = XCreateSimpleWindow(FDpy, FRoot, 0, 0, 1, 1, 0, 0, 0);
+    const Window w = FClock;
     XSelectInput(FDpy, w, PropertyChangeMask);
     XChangeProperty(FDpy, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent ev;
     XWindowEvent(FDpy, w, PropertyChangeMask, &ev);
     XSelectInput(FDpy, w, NoEventMask);
     return ev.xproperty.time;
-  }
-
-  // A window manager owns the WM_Sn selection or names its check window on the root.
-  bool WindowManagerRunning() {
-    std::string sel = "WM_S" + std::to_string(FScreen);
-    if (XGetSelectionOwner(FDpy, XInternAtom(FDpy, sel.c_str(), False)) != None) return true;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(FDpy, FRoot, XInternAtom(FDpy, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
-                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32) {
-      Window check = *reinterpret_cast<Window*>(data);
-      XWindowAttributes a;
-      found = check != None && XGetWindowAttributes(FDpy, check, &a);
-    }
-    if (data) XFree(data);
-    return found;
   }
 
   HWND Find(Window xw) const {
@@ -610,17 +656,8 @@ private:
         if (it == FWindows.end()) break;
         it->second.viewable = false;
         it->second.grabbing = false;  // the server let the pointer go with the window
-        // Unmapped while we still want it shown: the window manager minimised
-        // it. One that has no minimising (a dialog, say) is shown again at once:
-        // some managers offer it on every window.
-        if (it->second.mapped && !it->second.iconic && !it->second.hints.minimizable) {
-          XMapWindow(FDpy, it->second.xwin);
-          break;
-        }
-        if (it->second.mapped && !it->second.iconic) {
-          it->second.iconic = true;
-          BackendIconic(top, true);
-        }
+        // Unmapped while we still want it shown: the window manager minimised it.
+        Minimised(top, it->second);
         break;
       }
       case FocusIn:
@@ -635,7 +672,11 @@ private:
         break;
       case PropertyNotify: {
         auto it = FWindows.find(top);
-        if (it != FWindows.end() && ev.xproperty.atom == FNetWmState) StateChanged(top, it->second);
+        if (it == FWindows.end()) break;
+        const Atom a = ev.xproperty.atom;
+        if (a == FNetWmState) StateChanged(top, it->second);
+        if (a == FNetWmState || a == FWmState) IconicNamed(top, it->second);
+        if (a == FFrameExtents) FrameNamed(it->second);
         break;
       }
       case ClientMessage:
@@ -675,7 +716,7 @@ private:
         // window manager the click gives the keyboard through the manager: a
         // program slow to handle its click would take it back afterwards from
         // a window activated since.
-        if (down && IsWindowEnabled(top) && !WindowManagerRunning()) {
+        if (down && IsWindowEnabled(top) && !x11::WindowManagerRunning(FDpy, FScreen)) {
           auto it = FWindows.find(top);
           if (it != FWindows.end() && it->second.viewable && !it->second.popup)
             XSetInputFocus(FDpy, it->second.xwin, RevertToParent, ev.xbutton.time);
@@ -712,9 +753,14 @@ private:
   int FDepth = 24;
   GC FGc = nullptr;
   Atom FDeleteWindow = 0, FProtocols = 0, FNetWmName = 0, FUtf8 = 0, FNetActiveWindow = 0;
-  Atom FMotifHints = 0, FWindowType = 0, FTypeNormal = 0, FTypeDialog = 0, FNetWmPid = 0,
-       FMoveResize = 0;
-  Atom FNetWmState = 0, FMaxVert = 0, FMaxHorz = 0;
+  Atom FNetWmPid = 0, FMoveResize = 0;
+  Atom FNetWmState = 0, FMaxVert = 0, FMaxHorz = 0, FHidden = 0, FModal = 0, FWmState = 0,
+       FFrameExtents = 0;
+  // The frames the manager gave our windows last (left, right, top, bottom),
+  // of normal windows [0] and dialogs [1]: a new window's frame is kept on
+  // the screen before the manager names its own.
+  long FExtents[2][4] = {};
+  bool FKnowExtents[2] = {false, false};
   std::string FResName, FResClass, FHost;
   // Where and when a button went down last (root coordinates).
   struct Press {
@@ -726,6 +772,7 @@ private:
   // program gives the keyboard as of then, so that a window it gets to late
   // never takes it from one the user went to since.
   Time FUserTime = CurrentTime;
+  Window FClock = 0;  // the window ServerTime changes
   bool FHasShape = false;
   bool FInEvents = false;
   std::map<HWND, Win> FWindows;

@@ -14,6 +14,7 @@
 namespace plat::shellimpl {
 
 constexpr int kDefaultSize = 24;
+constexpr int kMinimumSize = 16;  // the icons' own size: smaller only scaled down
 
 struct Icon {
   NOTIFYICONDATA data;  // the last record given

@@ -66,19 +66,22 @@ void Paint(Icon& icon) {
   BITMAP bm;
   if (GetObject(info.hbmColor, sizeof bm, &bm) && bm.bmWidth > 0 && bm.bmHeight > 0) {
     GC gc = XCreateGC(s.x.dpy, icon.xwin, 0, nullptr);
-    // Scaled to the size the tray gave the window, each pixel a block;
-    // pixels the mask keeps transparent show the tray's background.
-    for (int y = 0; y < icon.height; ++y) {
-      int sy = y * bm.bmHeight / icon.height;
-      for (int x = 0; x < icon.width; ++x) {
-        int sx = x * bm.bmWidth / icon.width;
+    // Scaled to the largest square the tray gave the window, each pixel a
+    // block, and centred in it; pixels the mask keeps transparent show the
+    // tray's background.
+    const int side = std::min(icon.width, icon.height);
+    const int left = (icon.width - side) / 2, top = (icon.height - side) / 2;
+    for (int y = 0; y < side; ++y) {
+      int sy = y * bm.bmHeight / side;
+      for (int x = 0; x < side; ++x) {
+        int sx = x * bm.bmWidth / side;
         if (info.hbmMask && GetBitmapPixel(info.hbmMask, sx, sy) != 0) continue;
         COLORREF c = GetBitmapPixel(info.hbmColor, sx, sy);
         if (c == CLR_INVALID) continue;
         XSetForeground(
             s.x.dpy, gc,
             (unsigned long)GetRValue(c) << 16 | (unsigned long)GetGValue(c) << 8 | GetBValue(c));
-        XDrawPoint(s.x.dpy, icon.xwin, gc, x, y);
+        XDrawPoint(s.x.dpy, icon.xwin, gc, left + x, top + y);
       }
     }
     XFreeGC(s.x.dpy, gc);
@@ -265,6 +268,13 @@ void Dock(Icon& icon) {
     unsigned long info[2] = {0, XEMBED_MAPPED};
     XChangeProperty(s.x.dpy, icon.xwin, s.x.xembedInfo, s.x.xembedInfo, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(info), 2);
+    // Hosts size an icon from its size hints: without them some give it a
+    // single column. It draws itself at whatever size it is given.
+    XSizeHints size{};
+    size.flags = PSize | PMinSize | PBaseSize;
+    size.width = size.height = size.base_width = size.base_height = kDefaultSize;
+    size.min_width = size.min_height = kMinimumSize;
+    XSetWMNormalHints(s.x.dpy, icon.xwin, &size);
     XClassHint hint;
     char name[] = "vexa-tray";
     hint.res_name = name;

@@ -338,10 +338,17 @@ inline bool TipShows(Screen& screen, const std::string& text) {
   return true;
 }
 
+// A tray host a test runs: the icons it has docked, in the order they docked.
+class IconHost {
+public:
+  virtual ~IconHost() = default;
+  virtual std::vector<Window> Icons() = 0;
+};
+
 // A notification area of the test's own: owns the tray selection of screen 0,
 // shows a strip along the bottom of the screen and embeds every icon that asks
 // to dock, side by side, 24 pixels apart.
-class TrayHost {
+class TrayHost : public IconHost {
 public:
   TrayHost() : FDpy(XOpenDisplay(nullptr)) {
     Window root = DefaultRootWindow(FDpy);
@@ -367,14 +374,14 @@ public:
     XSync(FDpy, False);
     FThread = std::thread([this] { Run(); });
   }
-  ~TrayHost() {
+  ~TrayHost() override {
     FStop = true;
     FThread.join();
     XDestroyWindow(FDpy, FWin);
     XCloseDisplay(FDpy);
   }
   // The icons embedded so far, in the order they docked.
-  std::vector<Window> Icons() {
+  std::vector<Window> Icons() override {
     std::lock_guard<std::mutex> g(FMu);
     return FIcons;
   }
@@ -423,17 +430,20 @@ inline void StoreGatewaySettings(const std::string& channel, int port) {
   p.Wait(std::chrono::milliseconds(10000));
 }
 
-// beaconhub on a free port and relaygate set to reach it, each a private copy
-// under root. With a tray host the server's icon is up before the gateway
-// starts, so the host lists it first; IconsUp once both icons are.
+// beaconhub on a free port (more of its settings in serverIni) and relaygate
+// set to reach it, each a private copy under root. With a tray host the
+// server's icon is up before the gateway starts, so the host lists it first;
+// IconsUp once both icons are.
 struct ServerAndGateway {
-  ServerAndGateway(const std::string& root, TrayHost* tray)
+  ServerAndGateway(const std::string& root, IconHost* tray, const std::string& serverIni = "")
       : Port(FreeTcpPort()),
-        Server(PrivateCopy(root, "beaconhub", "[Server]\nPort=" + std::to_string(Port) + "\n"), {}),
+        Server(PrivateCopy(root, "beaconhub",
+                           "[Server]\nPort=" + std::to_string(Port) + "\n" + serverIni),
+               {}),
         ServerIconUp(ReadyForGateway(tray, Port)),
         Gateway(PrivateCopy(root, "relaygate"), {}),
         IconsUp(ServerIconUp && (!tray || WaitUntil([&] { return tray->Icons().size() == 2; }))) {}
-  static bool ReadyForGateway(TrayHost* tray, int port) {
+  static bool ReadyForGateway(IconHost* tray, int port) {
     const bool up = !tray || WaitUntil([&] { return tray->Icons().size() == 1; });
     StoreGatewaySettings("Default", port);
     return up;

@@ -1,9 +1,10 @@
 // A desktop with a window manager, for the screen tests of how windows behave
-// among other windows: a private Xvfb with openbox managing it. Ready() once
-// the manager has taken the screen (its check window named on the root), or
-// false when it did not within the deadline (20 s). Screen (ProgramScreen.h) finds
-// windows inside the manager's frames; StackIndex and ActiveWindow read the
-// stacking order and the focus as the manager left them.
+// among other windows: a private Xvfb with openbox or icewm managing it.
+// Ready() once the manager has taken the screen (its check window named on the
+// root), or false when it did not within the deadline (20 s). Screen
+// (ProgramScreen.h) finds windows inside the manager's frames; StackIndex and
+// ActiveWindow read the stacking order and the focus as the manager left them.
+// Trayer runs a real tray host beside the manager.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -21,30 +22,55 @@
 #include <string>
 #include <thread>
 
+#include "tests/gui/ProgramScreen.h"
 #include "tests/gui/XvfbServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MessagePump.h"
 
 namespace vexa::test {
 
+// Which manager runs the desktop (none: the same private display, bare, to
+// run one check both ways).
+enum class Wm { Bare, Openbox, Icewm };
+
+// The program of that name on the PATH ("" when there is none).
+inline std::string Which(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string all = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= all.size();) {
+    size_t end = all.find(':', at);
+    if (end == std::string::npos) end = all.size();
+    std::string p = all.substr(at, end - at) + "/" + name;
+    if (access(p.c_str(), X_OK) == 0) return p;
+    at = end + 1;
+  }
+  return "";
+}
+
 class WmDesktop {
 public:
-  // Without the manager: the same private display, bare (to run one check both ways).
-  explicit WmDesktop(bool withManager = true) {
+  explicit WmDesktop(bool withManager = true) : WmDesktop(withManager ? Wm::Openbox : Wm::Bare) {}
+  explicit WmDesktop(Wm manager) {
     if (!FXvfb.Running()) return;
-    if (!withManager) {
+    if (manager == Wm::Bare) {
       FReady = true;
       return;
     }
-    std::string openbox = Which("openbox");
-    if (openbox.empty()) return;
+    std::string program = Which(manager == Wm::Openbox ? "openbox" : "icewm");
+    if (program.empty()) return;
     // Its own settings folder: the packaged defaults (click to focus and
-    // raise, no key of the programs taken), nothing of the user's, and no
-    // animation: a window restored from its icon is where it stays at once.
+    // raise, no key of the programs taken), nothing of the user's.
     char tmpl[] = "/tmp/vexa-wm-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     FHome = tmpl;
-    {
+    if (manager == Wm::Icewm) {
+      // No task bar: its notification area would take the tray from the test's host.
+      std::ofstream(FHome + "/preferences") << "ShowTaskBar=0\n";
+      FWm = std::make_unique<ChildProcess>(
+          program, std::vector<std::string>{},
+          std::vector<std::string>{"ICEWM_PRIVCFG=" + FHome, "HOME=" + FHome}, true);
+    } else {
+      // No animation: a window restored from its icon is where it stays at once.
       std::ifstream in("/etc/xdg/openbox/rc.xml");
       std::stringstream rc;
       rc << in.rdbuf();
@@ -54,11 +80,12 @@ public:
         text.replace(at, animate.size(), "<animateIconify>no</animateIconify>");
       std::filesystem::create_directories(FHome + "/openbox");
       std::ofstream(FHome + "/openbox/rc.xml") << text;
+      FWm = std::make_unique<ChildProcess>(
+          program, std::vector<std::string>{"--sm-disable"},
+          std::vector<std::string>{"XDG_CONFIG_HOME=" + FHome, "XDG_CACHE_HOME=" + FHome,
+                                   "XDG_DATA_HOME=" + FHome},
+          true);
     }
-    FWm = std::make_unique<ChildProcess>(
-        openbox, std::vector<std::string>{"--sm-disable"},
-        std::vector<std::string>{"XDG_CONFIG_HOME=" + FHome, "XDG_CACHE_HOME=" + FHome, "XDG_DATA_HOME=" + FHome},
-        true);
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -86,18 +113,6 @@ public:
   bool Ready() const { return FReady; }
 
 private:
-  static std::string Which(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::string all = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= all.size();) {
-      size_t end = all.find(':', at);
-      if (end == std::string::npos) end = all.size();
-      std::string p = all.substr(at, end - at) + "/" + name;
-      if (access(p.c_str(), X_OK) == 0) return p;
-      at = end + 1;
-    }
-    return "";
-  }
   static bool ManagesAWindow(Display* d, std::chrono::steady_clock::time_point deadline) {
     Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     Atom state = XInternAtom(d, "WM_STATE", False);
@@ -146,22 +161,25 @@ private:
   bool FReady = false;
 };
 
+// The child of the root that holds a window: its frame under a window
+// manager, the window itself on a bare display (0 when it is gone).
+inline Window FrameOf(Display* d, Window w) {
+  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr, r = 0;
+  unsigned n = 0;
+  for (Window at = w; at; at = parent) {
+    if (!XQueryTree(d, at, &r, &parent, &kids, &n)) return 0;
+    if (kids) XFree(kids);
+    if (parent == root) return at;
+  }
+  return 0;
+}
+
 // Where a top-level window stands among the root's children, bottom 0 (its
 // frame's place under a window manager); -1 when it is not on the screen.
 inline int StackIndex(Display* d, Window w) {
   Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
   unsigned n = 0;
-  // Up to the child of the root that holds it.
-  for (Window at = w; at;) {
-    Window r;
-    if (!XQueryTree(d, at, &r, &parent, &kids, &n)) return -1;
-    if (kids) XFree(kids);
-    if (parent == root) {
-      w = at;
-      break;
-    }
-    at = parent;
-  }
+  if (!(w = FrameOf(d, w))) return -1;
   int index = -1;
   if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
     for (unsigned i = 0; i < n; ++i)
@@ -222,6 +240,76 @@ private:
   Display* FDpy;
   Window FWin;
   bool FManaged;
+};
+
+// trayer, a freedesktop tray host from Debian's packages, along the bottom
+// edge. Icons() lists the icons docked in it now (windows of class
+// "vexa-tray" inside it), in the order they were first seen.
+class Trayer : public IconHost {
+public:
+  Trayer() : FDpy(XOpenDisplay(nullptr)) { Start(); }
+  ~Trayer() override {
+    Stop();
+    if (FDpy) XCloseDisplay(FDpy);
+  }
+  // Starts it and waits until it holds the tray (false when it did not).
+  bool Start() {
+    const std::string trayer = Which("trayer");
+    if (trayer.empty() || !FDpy) return false;
+    FHost = std::make_unique<ChildProcess>(
+        trayer,
+        std::vector<std::string>{"--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                 "--height", "24", "--SetDockType", "true"},
+        std::vector<std::string>{}, true);
+    return WaitUntil([&] { return TrayOwner() != None; }, std::chrono::seconds(20));
+  }
+  // Ends it (as a user killing it does) and waits until the tray is free.
+  void Stop() {
+    if (!FHost) return;
+    FHost->Signal(SIGKILL);
+    FHost->Wait(std::chrono::milliseconds(10000));
+    FHost.reset();
+    WaitUntil([&] { return TrayOwner() == None; });
+  }
+  bool Running() { return FHost && FHost->Running() && TrayOwner() != None; }
+  std::vector<Window> Icons() override {
+    std::vector<Window> now;
+    Collect(DefaultRootWindow(FDpy), 0, &now);
+    std::erase_if(FSeen,
+                  [&](Window w) { return std::find(now.begin(), now.end(), w) == now.end(); });
+    for (Window w : now)
+      if (std::find(FSeen.begin(), FSeen.end(), w) == FSeen.end()) FSeen.push_back(w);
+    return FSeen;
+  }
+
+private:
+  Window TrayOwner() {
+    return XGetSelectionOwner(FDpy, XInternAtom(FDpy, "_NET_SYSTEM_TRAY_S0", False));
+  }
+  // Viewable icon windows below the root's children (docked, not on the root).
+  void Collect(Window w, int depth, std::vector<Window>* out) {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (depth > 6 || !XQueryTree(FDpy, w, &root, &parent, &kids, &n)) return;
+    for (unsigned i = 0; i < n; ++i) {
+      XClassHint h{};
+      XWindowAttributes a{};
+      bool icon = false;
+      if (depth > 0 && XGetClassHint(FDpy, kids[i], &h)) {
+        icon = h.res_class && std::string(h.res_class) == "vexa-tray";
+        XFree(h.res_name);
+        XFree(h.res_class);
+      }
+      if (icon && XGetWindowAttributes(FDpy, kids[i], &a) && a.map_state == IsViewable)
+        out->push_back(kids[i]);
+      else if (!icon)
+        Collect(kids[i], depth + 1, out);
+    }
+    if (kids) XFree(kids);
+  }
+  Display* FDpy;
+  std::unique_ptr<ChildProcess> FHost;
+  std::vector<Window> FSeen;
 };
 
 }  // namespace vexa::test

@@ -8,8 +8,14 @@
 // type read back from the X server; windows left to their default place do
 // not all open in one corner; the status bar's grip sizes the server's window
 // within its limits and is gone while the manager shows it maximised; a
-// dialog minimised through the manager stays on the screen.
+// dialog minimised through the manager stays on the screen. With a real tray
+// host under openbox and under icewm: the icons' size and pictures, minimising
+// to them, coming back when the host goes, the modal settings dialog, and
+// frames kept on the screen.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
 
 #include "tests/gui/ProgramScreen.h"
 #include "tests/gui/WindowManager.h"
@@ -129,13 +135,7 @@ bool Choose(test::Screen& screen, Window win, const std::string& menu, const std
 // some pixel differs from the bar's own shading of that row.
 int TitleSpan(test::Screen& screen, Window client) {
   Display* d = screen.Dpy();
-  Window frame = client, root = 0, parent = 0, *kids = nullptr;
-  unsigned n = 0;
-  while (XQueryTree(d, frame, &root, &parent, &kids, &n) && parent != root) {
-    if (kids) XFree(kids);
-    frame = parent;
-  }
-  if (kids) XFree(kids);
+  const Window frame = test::FrameOf(d, client);
   int bar = 0, x = 0;
   Window child;
   XTranslateCoordinates(d, client, frame, 0, 0, &x, &bar, &child);
@@ -375,6 +375,116 @@ void WindowsAmongOthers(bool managed) {
 
 TEST(WindowManagerScreen, UnderOpenbox) { WindowsAmongOthers(true); }
 TEST(WindowManagerScreen, OnABareDisplay) { WindowsAmongOthers(false); }
+
+// The frame a manager put round a window lies whole on the 1024 x 768 screen.
+bool FrameOnScreen(test::Screen& screen, Window w) {
+  const Box f = screen.Geometry(test::FrameOf(screen.Dpy(), w));
+  return f.Left >= 0 && f.Top >= 0 && f.Right <= 1024 && f.Bottom <= 768 && f.Right > f.Left;
+}
+
+// Gone to its tray icon: unmapped, and not left with the manager as an
+// iconic window in its list.
+bool InTray(test::Screen& screen, Window w) {
+  XWindowAttributes a{};
+  const auto managed =
+      Property(screen.Dpy(), DefaultRootWindow(screen.Dpy()), "_NET_CLIENT_LIST", XA_WINDOW, 1024);
+  return XGetWindowAttributes(screen.Dpy(), w, &a) && a.map_state == IsUnmapped &&
+         std::find(managed.begin(), managed.end(), static_cast<long>(w)) == managed.end();
+}
+
+// The programs with a real tray host under a manager: the icons show their
+// pictures at the size the host gives them; a window minimised from its title
+// bar goes to its icon, and comes back when the host goes; the settings
+// dialog is modal to the manager, which activates it when the user clicks
+// the gateway's window; every frame lies on the screen.
+void WithARealTrayHost(test::Wm manager) {
+  test::TestSession session;
+  test::WmDesktop desktop(manager);
+  ASSERT_TRUE(desktop.Ready());
+  test::Screen screen;
+  Display* d = screen.Dpy();
+  test::Trayer tray;
+  ASSERT_TRUE(tray.Running());
+  // The server's window asks for the screen's top left corner.
+  test::ServerAndGateway chain(session.Root(), &tray, "[Main Server Window]\nLeft=0\nTop=0\n");
+  ASSERT_TRUE(chain.IconsUp);
+  const Window serverIcon = tray.Icons()[0], gatewayIcon = tray.Icons()[1];
+  const auto clickIcon = [&](Window icon) {
+    const Box b = screen.Geometry(icon);
+    screen.Click(icon, (b.Right - b.Left) / 2, (b.Bottom - b.Top) / 2);
+  };
+  {
+    SCOPED_TRACE("each icon is as large as the host lets it be and shows its picture");
+    for (Window icon : {serverIcon, gatewayIcon}) {
+      const Box b = screen.Geometry(icon);
+      EXPECT_GE(std::min(b.Right - b.Left, b.Bottom - b.Top), 16)
+          << b.Right - b.Left << "x" << b.Bottom - b.Top;
+      EXPECT_TRUE(screen.WaitForShot(icon, [](const Shot& s) {
+        return std::set<uint32_t>(s.Px.begin(), s.Px.end()).size() >= 3;
+      }));
+    }
+  }
+  Window serverWin = 0, gatewayWin = 0;
+  clickIcon(serverIcon);
+  ASSERT_NE(serverWin = screen.WaitForTop("VEXA Notify Server"), 0u);
+  EXPECT_TRUE(test::WaitUntil([&] { return FrameOnScreen(screen, serverWin); }));
+  {
+    SCOPED_TRACE(
+        "minimised from its title bar, the server window goes to its icon; a click brings it back");
+    XIconifyWindow(d, serverWin, DefaultScreen(d));
+    XFlush(d);
+    EXPECT_TRUE(test::WaitUntil([&] { return InTray(screen, serverWin); }));
+    clickIcon(serverIcon);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return screen.Viewable(serverWin) && test::ActiveWindow(d) == serverWin; }));
+  }
+  clickIcon(gatewayIcon);
+  ASSERT_NE(gatewayWin = screen.WaitForTop("VEXA Notify Client Gateway"), 0u);
+  screen.Move(gatewayWin, 300, 200);  // room round it for the dialog
+  ASSERT_TRUE(test::WaitUntil([&] { return screen.Geometry(gatewayWin).Left == 300; }));
+  {
+    SCOPED_TRACE(
+        "the settings dialog: centred, modal, activated for a click on the gateway window");
+    ASSERT_TRUE(Choose(screen, gatewayWin, "&View", "&Provider Settings", "Relaygate"));
+    Window dialog = 0;
+    ASSERT_NE(dialog = screen.WaitForTop("VEXA Client Gateway Settings"), 0u);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return FrameOnScreen(screen, dialog) && test::ActiveWindow(d) == dialog; }));
+    const Box g = screen.Geometry(gatewayWin), b = screen.Geometry(dialog);
+    EXPECT_LE(std::abs((g.Left + g.Right) - (b.Left + b.Right)), 1) << g.Left << " " << b.Left;
+    EXPECT_LE(std::abs((g.Top + g.Bottom) - (b.Top + b.Bottom)), 1) << g.Top << " " << b.Top;
+    const auto states = Property(d, dialog, "_NET_WM_STATE", XA_ATOM, 32);
+    EXPECT_NE(std::find(states.begin(), states.end(),
+                        static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MODAL", False))),
+              states.end());
+    // A click on the gateway window's status bar, clear of the dialog; the
+    // manager answers it at once or not at all.
+    screen.Click(gatewayWin, 10, g.Bottom - g.Top - 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(test::WaitUntil([&] {
+      return test::ActiveWindow(d) == dialog && screen.Focused() == dialog &&
+             test::StackIndex(d, dialog) > test::StackIndex(d, gatewayWin);
+    })) << test::ActiveWindow(d)
+        << " " << dialog;
+    test::XInput().SendDelete(dialog);  // the close button: Cancel
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return screen.FindTop("VEXA Client Gateway Settings") == 0; }));
+  }
+  {
+    SCOPED_TRACE("minimised to its icon, the server window comes back when the tray host goes");
+    XIconifyWindow(d, serverWin, DefaultScreen(d));
+    XFlush(d);
+    ASSERT_TRUE(test::WaitUntil([&] { return InTray(screen, serverWin); }));
+    tray.Stop();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return screen.Viewable(serverWin) && FrameOnScreen(screen, serverWin); }));
+    ASSERT_TRUE(tray.Start());
+    EXPECT_TRUE(test::WaitUntil([&] { return tray.Icons().size() == 2; }));
+  }
+}
+
+TEST(WindowManagerScreen, RealTrayHostUnderOpenbox) { WithARealTrayHost(test::Wm::Openbox); }
+TEST(WindowManagerScreen, RealTrayHostUnderIcewm) { WithARealTrayHost(test::Wm::Icewm); }
 
 }  // namespace
 }  // namespace vexa
