@@ -322,31 +322,62 @@ void FillColor(HDC dc, const RECT& r, TColor color) {
 
 }  // namespace paint
 
+namespace paint {
+
+// The rows a line takes in a width: broken after the last blank that fits,
+// inside a word only when the word alone is wider.
+void WrapLine(HDC dc, const std::string& line, int width, std::vector<std::string>& rows) {
+  size_t start = 0;
+  while (TextWidth(dc, line.substr(start)) > width) {
+    size_t fit = start, blank = std::string::npos;
+    while (fit < line.size()) {
+      const size_t next = NextChar(line, fit);
+      if (fit > start && TextWidth(dc, line.substr(start, next - start)) > width) break;
+      if (line[fit] == ' ') blank = next;
+      fit = next;
+    }
+    const size_t end = blank != std::string::npos && blank > start ? blank : fit;
+    rows.push_back(line.substr(start, end - start));
+    start = end;
+  }
+  rows.push_back(line.substr(start));
+}
+
+}  // namespace paint
+
 void TCustomMemo::PaintWindow(HDC dc) {
   RECT edge{0, 0, Width(), Height()};
   if (BorderStyle() != bsNone) DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   FillColor(dc, edge, Color());
+  const bool bar = ScrollBars() == ssVertical || ScrollBars() == ssBoth;
+  RECT text = edge;
+  if (bar) text.right -= 16;
   const int lh = LineHeight(dc);
   const int count = Lines()->Count();
   const int visible = MemoVisibleLines(this, lh);
-  // New lines bring the last line into view (a log follows what it writes).
-  if (count != FLineCount) {
-    FTopLine = std::max(0, count - visible);
-    FLineCount = count;
+  std::vector<std::string> rows;
+  for (int i = 0; i < count; ++i) {
+    if (WordWrap())
+      WrapLine(dc, Lines()->Get(i), std::max(8, static_cast<int>(text.right - text.left) - 4),
+               rows);
+    else
+      rows.push_back(Lines()->Get(i));
   }
-  FTopLine = std::clamp(FTopLine, 0, std::max(0, count - visible));
-  const bool bar = ScrollBars() == ssVertical || ScrollBars() == ssBoth;
-  RECT text = edge;
-  if (bar) {
+  const int n = static_cast<int>(rows.size());
+  // New lines bring the last row into view (a log follows what it writes),
+  // and it stays in view when the memo is resized.
+  if (count != FLineCount || FFollowEnd) FTopLine = std::max(0, n - visible);
+  FLineCount = count;
+  FTopLine = std::clamp(FTopLine, 0, std::max(0, n - visible));
+  FFollowEnd = FTopLine >= n - visible;
+  if (bar)
     PaintScrollBar(dc, RECT{edge.right - 16, edge.top, edge.right, edge.bottom}, FTopLine, visible,
-                   count);
-    text.right -= 16;
-  }
+                   n);
   IntersectClipRect(dc, text.left, text.top, text.right, text.bottom);
   int y = text.top;
-  for (int i = FTopLine; i < count && y < text.bottom; ++i, y += lh) {
+  for (int i = FTopLine; i < n && y < text.bottom; ++i, y += lh) {
     RECT lr{text.left + 2, y, text.right + (WordWrap() ? 0 : 4000), y + lh};
-    paint::Text(dc, Lines()->Get(i), lr, DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS,
+    paint::Text(dc, rows[static_cast<size_t>(i)], lr, DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS,
                 GetSysColor(COLOR_WINDOWTEXT));
   }
 }

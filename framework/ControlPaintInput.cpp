@@ -346,6 +346,7 @@ bool TUpDown::DisplayMouse(TMessage& m) {
 
 void TCustomMemo::ScrollLines(int Delta) {
   FTopLine = std::max(0, FTopLine + Delta);
+  FFollowEnd = false;  // the next paint tells whether the end is in view again
   Invalidate();
 }
 

@@ -167,8 +167,9 @@ public:
 private:
   friend class TMemoStrings;
   void ScrollLines(int Delta);
-  int FTopLine = 0;     // the first line in view
-  int FLineCount = -1;  // lines at the last paint: new ones bring the last into view
+  int FTopLine = 0;        // the first row in view (a wrapped line takes several)
+  int FLineCount = -1;     // lines at the last paint: new ones bring the last into view
+  bool FFollowEnd = true;  // the last row was in view: it stays so when the memo is resized
   void LinesChanged();
   std::unique_ptr<TMemoStrings> FLines;
   TScrollStyle FScrollBars = ssNone;

@@ -66,7 +66,7 @@ struct Painted : ::testing::Test {
   }
 };
 
-TEST_F(Painted, AMemoFollowsItsLastLineAndTheWheelScrollsIt) {
+TEST_F(Painted, AMemoFollowsItsLastLineWrapsAndTheWheelScrollsIt) {
   auto* memo = new TMemo(form);
   memo->SetParent(form);
   memo->SetBounds(10, 10, 220, 4 + 5 * lh);  // five lines show
@@ -109,7 +109,19 @@ TEST_F(Painted, AMemoFollowsItsLastLineAndTheWheelScrollsIt) {
     } else {
       EXPECT_EQ(top, first);
     }
-  }
+  }  // Made shorter, the memo keeps its last line in view (line 19 at the bottom).
+  memo->SetBounds(10, 10, 220, 4 + 3 * lh);
+  Settle();
+  EXPECT_EQ(TextRight(12, 210, 12 + 2 * lh, 12 + 3 * lh) - 12, last);
+  // A line wider than the memo wraps at its blanks: three words, one a row.
+  const std::string word(static_cast<size_t>(150 / oneW), 'W');
+  memo->Lines()->Add(word + " " + word + " " + word);
+  Settle();
+  const int wordW = TextRight(12, 210, 12 + 2 * lh, 12 + 3 * lh) - 12;
+  EXPECT_LT(wordW, 190);
+  EXPECT_GT(wordW, 100);
+  EXPECT_EQ(TextRight(12, 210, 12, 12 + lh) - 12, wordW);
+  EXPECT_EQ(TextRight(12, 210, 12 + lh, 12 + 2 * lh) - 12, wordW);
 }
 
 TEST_F(Painted, AListViewSelectsTheRowClickedAcrossTheWholeRow) {
