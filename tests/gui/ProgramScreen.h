@@ -242,6 +242,33 @@ public:
     XGetInputFocus(FDpy, &w, &revert);
     return w == PointerRoot ? 0 : w;
   }
+  // The text a selection ("CLIPBOARD", "PRIMARY") holds, asked for as
+  // UTF8_STRING as any other program would; empty when none came in 5 s.
+  std::string SelectionText(const char* selection) {
+    const Window me = XCreateSimpleWindow(FDpy, DefaultRootWindow(FDpy), 0, 0, 1, 1, 0, 0, 0);
+    const Atom prop = XInternAtom(FDpy, "TEST_SELECTION", False);
+    XConvertSelection(FDpy, XInternAtom(FDpy, selection, False),
+                      XInternAtom(FDpy, "UTF8_STRING", False), prop, me, CurrentTime);
+    XFlush(FDpy);
+    std::string text;
+    XEvent ev;
+    const bool answered =
+        WaitUntil([&] { return XCheckTypedWindowEvent(FDpy, me, SelectionNotify, &ev) != 0; },
+                  std::chrono::milliseconds(5000));
+    if (answered && ev.xselection.property == prop) {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(FDpy, me, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n,
+                             &after, &data) == Success &&
+          data)
+        text.assign(reinterpret_cast<char*>(data), n);
+      if (data) XFree(data);
+    }
+    XDestroyWindow(FDpy, me);
+    return text;
+  }
   void Move(Window w, int x, int y) {
     XMoveWindow(FDpy, w, x, y);
     XSync(FDpy, False);
@@ -414,9 +441,21 @@ inline std::string PrivateCopy(const std::string& root, const std::string& progr
   return ProgramCopy(program, root + "/" + program, ini).Path();
 }
 
+inline std::string GatewayKey(const std::string& channel) {
+  return "HKEY_LOCAL_MACHINE\\Software\\VEXA Software\\Lumidex\\ClientGateway\\" + channel;
+}
+
+// A value stored for a gateway channel, as a program reading the store sees it.
+inline std::string StoredGatewaySetting(const std::string& channel, const std::string& name) {
+  ChildProcess r(BinPath("vexareg"), {"read", GatewayKey(channel), name});
+  const std::string value = r.ReadLine(std::chrono::seconds(10)).value_or("(nothing)");
+  r.Wait(std::chrono::seconds(10));
+  return value;
+}
+
 // Stores the notify server's address and port for a gateway channel.
 inline void StoreGatewaySettings(const std::string& channel, int port) {
-  const std::string key = "HKEY_LOCAL_MACHINE\\Software\\VEXA Software\\Lumidex\\ClientGateway\\" + channel;
+  const std::string key = GatewayKey(channel);
   ChildProcess a(BinPath("vexareg"), {"write", key, "Address", "127.0.0.1"});
   a.Wait(std::chrono::milliseconds(10000));
   ChildProcess p(BinPath("vexareg"), {"write", key, "Port", std::to_string(port)});
