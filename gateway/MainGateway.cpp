@@ -52,6 +52,9 @@ TFrmGatewayMain::TFrmGatewayMain(fw::TComponent* AOwner) : fw::TForm(AOwner) {
   SetName("FrmGatewayMain");
   SetCaption("VEXA Notify Client Gateway");
   SetBounds(Left(), Top(), 606, 162);
+  // Narrower, the status bar's last panel (the server's address, right of
+  // panels of 150 and 180 pixels) would fall off its right end.
+  SetConstraints({.MinWidth = 480});
   SetPosition(fw::poDefault);
   SetBorderStyle(fw::bsSizeable);
   SetBorderIcons(fw::TBorderIcons{fw::biSystemMenu});
