@@ -355,14 +355,18 @@ void TCustomMemo::PaintWindow(HDC dc) {
   const int lh = LineHeight(dc);
   const int count = Lines()->Count();
   const int visible = MemoVisibleLines(this, lh);
-  std::vector<std::string> rows;
-  for (int i = 0; i < count; ++i) {
-    if (WordWrap())
-      WrapLine(dc, Lines()->Get(i), std::max(8, static_cast<int>(text.right - text.left) - 4),
-               rows);
-    else
-      rows.push_back(Lines()->Get(i));
+  const int width = WordWrap() ? std::max(8, static_cast<int>(text.right - text.left) - 4) : 0;
+  if (width != FRowsWidth) {
+    FRows.clear();
+    for (int i = 0; i < count; ++i) {
+      if (WordWrap())
+        WrapLine(dc, Lines()->Get(i), width, FRows);
+      else
+        FRows.push_back(Lines()->Get(i));
+    }
+    FRowsWidth = width;
   }
+  const std::vector<std::string>& rows = FRows;
   const int n = static_cast<int>(rows.size());
   // New lines bring the last row into view (a log follows what it writes),
   // and it stays in view when the memo is resized.

@@ -126,7 +126,15 @@ void TCustomMemo::SetText(const std::string& Value) {
   LinesChanged();
 }
 
+void TCustomMemo::SetWordWrap(bool Value) {
+  if (FWordWrap == Value) return;
+  FWordWrap = Value;
+  FRowsWidth = -1;
+  Invalidate();
+}
+
 void TCustomMemo::LinesChanged() {
+  FRowsWidth = -1;  // the rows are made again at the next paint
   if (FSettingText) return;
   SetModified(true);
   Invalidate();

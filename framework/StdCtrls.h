@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/Controls.h"
 #include "framework/Graphics.h"
@@ -150,7 +151,7 @@ public:
   TScrollStyle ScrollBars() const { return FScrollBars; }
   void SetScrollBars(TScrollStyle Value) { FScrollBars = Value; }
   bool WordWrap() const { return FWordWrap; }
-  void SetWordWrap(bool Value) { FWordWrap = Value; }
+  void SetWordWrap(bool Value);
   // The background behind the lines; a log memo may take its form's colour.
   TColor Color() const { return FColor; }
   void SetColor(TColor Value);
@@ -170,6 +171,9 @@ private:
   int FTopLine = 0;        // the first row in view (a wrapped line takes several)
   int FLineCount = -1;     // lines at the last paint: new ones bring the last into view
   bool FFollowEnd = true;  // the last row was in view: it stays so when the memo is resized
+  // The rows the lines make at a width, kept until the lines or the width change.
+  std::vector<std::string> FRows;
+  int FRowsWidth = -1;
   void LinesChanged();
   std::unique_ptr<TMemoStrings> FLines;
   TScrollStyle FScrollBars = ssNone;
