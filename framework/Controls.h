@@ -3,7 +3,9 @@
 // TGraphicControl and TCustomControl (the classes that paint themselves).
 //
 // Painting is the display layer's: Invalidate records the request and tells
-// it (ControlPaint.h), and it calls the Paint hooks of the painting classes.
+// it (ControlPaint.h), and it has each control draw itself (PaintWindow,
+// DisplayPaint, and through them the Paint hooks of the painting classes)
+// and take its own input (DisplayMouse, DisplayKey, DisplayChar).
 #pragma once
 
 #include <cstdint>
