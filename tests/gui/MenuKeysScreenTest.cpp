@@ -231,6 +231,15 @@ void GatewayMenusByKeyAndPointer(bool managed) {
     for (int i = 0; i < 5; ++i) input.Key(XK_Left, true);
     input.Key(XK_Delete);
     EXPECT_TRUE(addressShows("10.9.9.8"));
+    {
+      // What another program copied pastes too: Ctrl+A and Ctrl+V replace the address.
+      test::ClipboardOffer other("10.1.1.1");
+      input.Chord(XK_Control_L, XK_a);
+      input.Chord(XK_Control_L, XK_v);
+      EXPECT_TRUE(addressShows("10.1.1.1"));
+    }
+    input.Chord(XK_Control_L, XK_a);
+    input.Type("10.9.9.8");
     input.Key(XK_Return);
     EXPECT_TRUE(
         test::WaitUntil([&] { return screen.FindTop("VEXA Client Gateway Settings") == 0; }));

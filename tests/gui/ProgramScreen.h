@@ -436,6 +436,58 @@ private:
   std::thread FThread;
 };
 
+// Another program's clipboard: owns CLIPBOARD with the text and answers
+// requests for it as UTF8_STRING while it lives.
+class ClipboardOffer {
+public:
+  explicit ClipboardOffer(const std::string& text) : FDpy(XOpenDisplay(nullptr)), FText(text) {
+    FWin = XCreateSimpleWindow(FDpy, DefaultRootWindow(FDpy), 0, 0, 1, 1, 0, 0, 0);
+    FUtf8 = XInternAtom(FDpy, "UTF8_STRING", False);
+    XSetSelectionOwner(FDpy, XInternAtom(FDpy, "CLIPBOARD", False), FWin, CurrentTime);
+    XSync(FDpy, False);
+    FThread = std::thread([this] {
+      while (!FStop) {
+        while (XPending(FDpy)) {
+          XEvent ev;
+          XNextEvent(FDpy, &ev);
+          if (ev.type == SelectionRequest) Answer(ev.xselectionrequest);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~ClipboardOffer() {
+    FStop = true;
+    FThread.join();
+    XDestroyWindow(FDpy, FWin);
+    XCloseDisplay(FDpy);
+  }
+
+private:
+  void Answer(const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    if (req.target == FUtf8) {
+      XChangeProperty(FDpy, req.requestor, req.property, FUtf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(FText.data()),
+                      static_cast<int>(FText.size()));
+      reply.property = req.property;
+    }
+    XSendEvent(FDpy, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(FDpy);
+  }
+  Display* FDpy;
+  Window FWin;
+  Atom FUtf8;
+  std::string FText;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
 // A program copied into a folder of its own (its INI file lies beside it).
 inline std::string PrivateCopy(const std::string& root, const std::string& program, const std::string& ini = "") {
   return ProgramCopy(program, root + "/" + program, ini).Path();
