@@ -200,6 +200,14 @@ void GatewayMenusByKeyAndPointer(bool managed) {
         return test::EditShows(s, Box{left, 28, left + 140, 49}, value);
       });
     };
+    // The dialog opens with the keyboard in the address box, its text selected.
+    const uint32_t highlight = test::Rgb(plat::GetSysColor(plat::COLOR_HIGHLIGHT));
+    EXPECT_TRUE(screen.WaitForShot(dialog, [&](const Shot& s) {
+      const int left = 100 + (s.W - 248) / 2;
+      for (int x = left + 4; x < left + 40; ++x)
+        if (s.At(x, 38) == highlight) return true;
+      return false;
+    }));
     // Tabbed into, the port's text is selected: typing replaces it; a letter is refused.
     input.Key(XK_Tab);
     input.Type("3199x0");
