@@ -1,6 +1,8 @@
 // Software drawing speed on a typical 600 x 240 window: background fills,
 // bevel edges and framed panels, small image blits and a dozen lines of text,
-// each measured alone and together as one repaint.
+// each measured alone and together as one repaint; then a form of that size
+// with the standard controls (a log memo, boxes, buttons, a list) repainted
+// whole through the controls' own drawing, headless.
 //   bench_gdi [seconds per figure]
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "framework/ComCtrls.h"
+#include "framework/Forms.h"
+#include "framework/StdCtrls.h"
+#include "platform/display/Display.h"
 #include "platform/gdi/Gdi.h"
 
 using namespace plat;
@@ -79,6 +85,52 @@ int main(int argc, char** argv) {
   std::printf("gdi 600x240 blits (8 x 16x16):    %10.0f /s\n", Rate(seconds, blits));
   std::printf("gdi 600x240 text (12 lines):      %10.0f /s\n", Rate(seconds, text));
   std::printf("gdi 600x240 whole repaint:        %10.0f /s\n", Rate(seconds, repaint));
+
+  // The form: every control asks for a paint, the display paints them all.
+  setenv("VEXA_HEADLESS", "1", 1);
+  fw::Application->Initialize();
+  auto* form = fw::CreateFormOf<fw::TForm>(nullptr);
+  form->SetBounds(0, 0, kW, kH);
+  auto* memo = new fw::TMemo(form);
+  memo->SetParent(form);
+  memo->SetBounds(8, 8, 380, kH - 48);
+  memo->SetScrollBars(fw::ssVertical);
+  for (int i = 0; i < 60; ++i)
+    memo->Lines()->Add("12:00:0" + std::to_string(i % 10) +
+                       " Client 127.0.0.1 subscribed to table " + std::to_string(i + 1));
+  auto* list = new fw::TListView(form);
+  list->SetParent(form);
+  list->SetBounds(396, 8, 196, kH - 48);
+  list->SetViewStyle(fw::vsReport);
+  list->Columns()->Add()->SetCaption("Table");
+  for (int i = 0; i < 12; ++i) list->Items()->Add()->SetCaption("Table " + std::to_string(i));
+  int x = 8;
+  for (int i = 0; i < 2; ++i, x += 140) {
+    auto* edit = new fw::TEdit(form);
+    edit->SetParent(form);
+    edit->SetBounds(x, kH - 32, 130, 21);
+    edit->SetText("127.0.0.1");
+  }
+  auto* check = new fw::TCheckBox(form);
+  check->SetParent(form);
+  check->SetBounds(x, kH - 30, 100, 17);
+  check->SetCaption("Display Trace");
+  auto* button = new fw::TButton(form);
+  button->SetParent(form);
+  button->SetBounds(kW - 83, kH - 34, 75, 25);
+  button->SetCaption("OK");
+  auto* label = new fw::TLabel(form);
+  label->SetParent(form);
+  label->SetBounds(x + 110, kH - 30, 80, 13);
+  label->SetCaption("Port:");
+  form->Show();
+  auto formRepaint = [&] {
+    for (int i = 0; i < form->ControlCount(); ++i) form->Controls(i)->Invalidate();
+    form->Invalidate();
+    FlushDisplay();
+  };
+  std::printf("form 600x240 standard controls:   %10.0f /s\n", Rate(seconds, formRepaint));
+  fw::Free(form);
 
   SelectObject(dc, oldFont);
   DeleteObject(font);

@@ -181,6 +181,8 @@ TListView::TListView(TComponent* AOwner)
       FColumns(std::make_unique<TListColumns>(this)),
       FItems(std::make_unique<TListItems>(this)) {
   SetBounds(0, 0, 250, 150);
+  // Chosen from on the press, not clicked: no OnClick on release.
+  SetControlStyle(ControlStyle() - TControlStyle{csClickEvents});
   SetTabStop(true);
 }
 
@@ -263,6 +265,8 @@ void TTabSheet::SetPageIndex(int Value) {
 
 TPageControl::TPageControl(TComponent* AOwner) : TWinControl(AOwner) {
   SetBounds(0, 0, 289, 193);
+  // Chosen from on the press, not clicked: no OnClick on release.
+  SetControlStyle(ControlStyle() - TControlStyle{csClickEvents});
   SetTabStop(true);
 }
 

@@ -152,6 +152,9 @@ public:
   // Bumped on every visible change outside update brackets (tests and the
   // display layer see when the view needs a repaint).
   uint32_t ChangeCount() const { return FChangeCount; }
+  void PaintWindow(plat::HDC DC) override;
+  bool DisplayMouse(TMessage& Message) override;
+  bool DisplayKey(int Key) override;
 
   TLVChangeEvent OnChange;
   TLVSelectItemEvent OnSelectItem;
@@ -174,6 +177,7 @@ private:
   bool FHideSelection = true;
   bool FMultiSelect = false;
   uint32_t FChangeCount = 0;
+  int FTopLine = 0;  // the first row in view
 };
 
 // ---------------------------------------------------------------------------
@@ -220,6 +224,9 @@ public:
   bool ChangeActivePage(TTabSheet* Page);
   // The area of the pages: inside the frame, below the tabs (see ControlPaintDraw.cpp).
   TRect ClientRect() const override;
+  void PaintWindow(plat::HDC DC) override;
+  bool DisplayMouse(TMessage& Message) override;
+  bool DisplayKey(int Key) override;
 
   TNotifyEvent OnChange;
   TTabChangingEvent OnChanging;
@@ -271,6 +278,12 @@ public:
   // A click on an arrow: OnChanging may refuse; Position moves by Increment,
   // then OnClick(Button).
   void ClickButton(TUDBtnType Button);
+  // Up and Down (Right and Left too when Sideways) step Position as the
+  // arrows do, Page Up and Page Down ten steps; true when Key was one of them.
+  bool StepKey(int Key, bool Sideways);
+  void PaintWindow(plat::HDC DC) override;
+  bool DisplayMouse(TMessage& Message) override;
+  bool DisplayKey(int Key) override { return StepKey(Key, true); }
 
   TUDClickEvent OnClick;
   TUDChangingEvent OnChanging;
@@ -290,6 +303,8 @@ private:
   bool FArrowKeys = true;
   TUDOrientation FOrientation = udVertical;
   TUDAlignButton FAlignButton = udRight;
+  bool FPressed = false;
+  int FPressedPart = 0;  // 1 the next (upper or right) arrow, 2 the previous
 };
 
 }  // namespace fw

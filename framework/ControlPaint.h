@@ -1,11 +1,13 @@
 // Painting and input of forms and the standard controls on the display layer.
 //
 // Once the application has opened the display (TApplication::Initialize),
-// every control window gets handlers for WM_PAINT, the mouse and the keyboard:
-// forms and panels, buttons (default and cancel keys), check boxes, edits with
-// a caret, memos that scroll and follow their last line, report-style list
-// views, page controls with tabs, up-down arrows, labels, the form's main menu
-// as a menu bar with drop-down menus, and Tab between the tab stops.
+// every control window gets handlers for WM_PAINT, the mouse and the keyboard,
+// which hand each control its own drawing and input (TWinControl::PaintWindow,
+// DisplayMouse, DisplayKey, DisplayChar): forms and panels, buttons (default
+// and cancel keys), check boxes, edits with a caret, a selection and the
+// clipboard, memos that wrap, scroll and follow their last line, report-style
+// list views, page controls with tabs, up-down arrows, labels, the form's main
+// menu as a menu bar with drop-down menus, and Tab between the tab stops.
 #pragma once
 
 #include <string>

@@ -18,6 +18,7 @@
 namespace fw {
 
 using namespace plat;
+using namespace paint;
 
 namespace paint {
 
@@ -108,10 +109,13 @@ void Triangle(HDC dc, int cx, int cy, bool up, bool horizontal, COLORREF color) 
   DeleteObject(b);
 }
 
+}  // namespace paint
+
 // ---------------------------------------------------------------------------
 // Painting of each kind of control
 
-void PaintLabel(TCustomLabel* l, HDC dc) {
+void TCustomLabel::DisplayPaint(HDC dc) {
+  TCustomLabel* l = this;
   RECT r = ToRect(l->BoundsRect());
   if (!l->Transparent()) Fill(dc, r, COLOR_BTNFACE);
   uint32_t fmt = l->WordWrap() ? DT_WORDBREAK : DT_SINGLELINE;
@@ -138,14 +142,16 @@ void PaintLabel(TCustomLabel* l, HDC dc) {
       if (styled) old = SelectObject(dc, styled);
     }
   }
-  Text(dc, l->Caption(), r, fmt, GetSysColor(l->Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+  paint::Text(dc, l->Caption(), r, fmt,
+              GetSysColor(l->Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
   if (styled) {
     SelectObject(dc, old);
     DeleteObject(styled);
   }
 }
 
-void PaintDialogIcon(TDialogIconControl* c, HDC dc) {
+void paint::TDialogIconControl::DisplayPaint(HDC dc) {
+  TDialogIconControl* c = this;
   const RECT r = ToRect(c->BoundsRect());
   const int x = r.left, y = r.top;
   const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0);
@@ -202,23 +208,21 @@ void PaintDialogIcon(TDialogIconControl* c, HDC dc) {
   }
 }
 
-void PaintGraphicChildren(TWinControl* c, HDC dc) {
-  for (int i = 0; i < c->ControlCount(); ++i) {
-    TControl* g = c->Controls(i);
-    if (dynamic_cast<TWinControl*>(g) || !g->Visible()) continue;
-    int saved = SaveDC(dc);
-    if (auto* l = dynamic_cast<TCustomLabel*>(g)) {
-      PaintLabel(l, dc);
-    } else if (auto* icon = dynamic_cast<TDialogIconControl*>(g)) {
-      PaintDialogIcon(icon, dc);
-    } else if (auto* gc = dynamic_cast<TGraphicControl*>(g)) {
-      gc->Paint();
-    }
-    RestoreDC(dc, saved);
-  }
+void TWinControl::PaintWindow(HDC dc) { Fill(dc, RECT{0, 0, Width(), Height()}, COLOR_BTNFACE); }
+
+void TCustomControl::PaintWindow(HDC dc) {
+  TWinControl::PaintWindow(dc);
+  Paint();
 }
 
-void PaintButton(TButton* b, UiState& st, HDC dc, RECT r) {
+void TCustomForm::PaintWindow(HDC dc) {
+  FillColor(dc, RECT{0, 0, Width(), Height()}, Color());
+  if (OnPaint) OnPaint(this);
+}
+
+void TButton::PaintWindow(HDC dc) {
+  TButton* b = this;
+  RECT r{0, 0, Width(), Height()};
   Fill(dc, r, COLOR_BTNFACE);
   bool focused = HasFocus(b);
   if (b->Default() || focused) {
@@ -229,24 +233,26 @@ void PaintButton(TButton* b, UiState& st, HDC dc, RECT r) {
     r.bottom -= 1;
   }
   RECT e = r;
-  if (st.pressed) {
+  if (Pressed()) {
     FrameRect(dc, &e, GetSysColorBrush(COLOR_BTNSHADOW));
   } else {
     DrawEdge(dc, &e, EDGE_RAISED, BF_RECT);
   }
   RECT tr = r;
-  if (st.pressed) {
+  if (Pressed()) {
     tr.left += 1;
     tr.top += 1;
     tr.right += 1;
     tr.bottom += 1;
   }
-  Text(dc, b->Caption(), tr, DT_SINGLELINE | DT_VCENTER | DT_CENTER,
-       GetSysColor(b->Enabled() ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  paint::Text(dc, b->Caption(), tr, DT_SINGLELINE | DT_VCENTER | DT_CENTER,
+              GetSysColor(b->Enabled() ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   if (focused) DottedRect(dc, RECT{r.left + 3, r.top + 3, r.right - 3, r.bottom - 3});
 }
 
-void PaintCheckBox(TCheckBox* c, HDC dc, RECT r) {
+void TCheckBox::PaintWindow(HDC dc) {
+  TCheckBox* c = this;
+  RECT r{0, 0, Width(), Height()};
   Fill(dc, r, COLOR_BTNFACE);
   int box = 13;
   int by = (r.bottom - r.top - box) / 2;
@@ -265,8 +271,8 @@ void PaintCheckBox(TCheckBox* c, HDC dc, RECT r) {
   }
   RECT tr =
       boxLeft ? RECT{box + 4, r.top, r.right, r.bottom} : RECT{r.left, r.top, bx - 4, r.bottom};
-  Text(dc, c->Caption(), tr, DT_SINGLELINE | DT_VCENTER | (boxLeft ? DT_LEFT : DT_RIGHT),
-       GetSysColor(c->Enabled() ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  paint::Text(dc, c->Caption(), tr, DT_SINGLELINE | DT_VCENTER | (boxLeft ? DT_LEFT : DT_RIGHT),
+              GetSysColor(c->Enabled() ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   if (HasFocus(c)) {
     RECT cr{0, 0, 0, 0};
     DrawText(dc, c->Caption(), &cr, DT_CALCRECT | DT_SINGLELINE);
@@ -277,26 +283,7 @@ void PaintCheckBox(TCheckBox* c, HDC dc, RECT r) {
   }
 }
 
-void PaintEdit(TCustomEdit* e, UiState& st, HDC dc, RECT r) {
-  RECT edge = r;
-  DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-  Fill(dc, edge, e->Enabled() ? COLOR_WINDOW : COLOR_BTNFACE);
-  std::string text = e->Text();
-  size_t caret = std::min(st.caret, text.size());
-  int caretX = TextWidth(dc, text.substr(0, caret));
-  int avail = edge.right - edge.left - 4;
-  int shift = caretX > avail ? caretX - avail : 0;
-  IntersectClipRect(dc, edge.left, edge.top, edge.right, edge.bottom);
-  RECT tr{edge.left + 2 - shift, edge.top, edge.right + 1000, edge.bottom};
-  Text(dc, text, tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX,
-       GetSysColor(e->Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-  if (HasFocus(e)) {
-    int lh = LineHeight(dc);
-    int x = edge.left + 2 + caretX - shift;
-    int cy = (edge.top + edge.bottom - lh) / 2;
-    Line(dc, x, cy + 1, x, cy + lh - 1, GetSysColor(COLOR_WINDOWTEXT));
-  }
-}
+namespace paint {
 
 int MemoVisibleLines(TCustomMemo* m, int lh) { return std::max(1, (m->Height() - 4) / lh); }
 
@@ -333,34 +320,73 @@ void FillColor(HDC dc, const RECT& r, TColor color) {
   DeleteObject(b);
 }
 
-void PaintMemo(TCustomMemo* m, UiState& st, HDC dc, RECT r) {
-  RECT edge = r;
-  if (m->BorderStyle() != bsNone) DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-  FillColor(dc, edge, m->Color());
-  int lh = LineHeight(dc);
-  int count = m->Lines()->Count();
-  int visible = MemoVisibleLines(m, lh);
-  // New lines bring the last line into view (a log follows what it writes).
-  if (count != st.lineCount) {
-    st.topLine = std::max(0, count - visible);
-    st.lineCount = count;
+}  // namespace paint
+
+namespace paint {
+
+// The rows a line takes in a width: broken after the last blank that fits,
+// inside a word only when the word alone is wider.
+void WrapLine(HDC dc, const std::string& line, int width, std::vector<std::string>& rows) {
+  size_t start = 0;
+  while (TextWidth(dc, line.substr(start)) > width) {
+    size_t fit = start, blank = std::string::npos;
+    while (fit < line.size()) {
+      const size_t next = NextChar(line, fit);
+      if (fit > start && TextWidth(dc, line.substr(start, next - start)) > width) break;
+      if (line[fit] == ' ') blank = next;
+      fit = next;
+    }
+    const size_t end = blank != std::string::npos && blank > start ? blank : fit;
+    rows.push_back(line.substr(start, end - start));
+    start = end;
   }
-  st.topLine = std::clamp(st.topLine, 0, std::max(0, count - visible));
-  bool bar = m->ScrollBars() == ssVertical || m->ScrollBars() == ssBoth;
+  rows.push_back(line.substr(start));
+}
+
+}  // namespace paint
+
+void TCustomMemo::PaintWindow(HDC dc) {
+  RECT edge{0, 0, Width(), Height()};
+  if (BorderStyle() != bsNone) DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+  FillColor(dc, edge, Color());
+  const bool bar = ScrollBars() == ssVertical || ScrollBars() == ssBoth;
   RECT text = edge;
-  if (bar) {
-    RECT sb{edge.right - 16, edge.top, edge.right, edge.bottom};
-    PaintScrollBar(dc, sb, st.topLine, visible, count);
-    text.right -= 16;
+  if (bar) text.right -= 16;
+  const int lh = LineHeight(dc);
+  const int count = Lines()->Count();
+  const int visible = MemoVisibleLines(this, lh);
+  const int width = WordWrap() ? std::max(8, static_cast<int>(text.right - text.left) - 4) : 0;
+  if (width != FRowsWidth) {
+    FRows.clear();
+    for (int i = 0; i < count; ++i) {
+      if (WordWrap())
+        WrapLine(dc, Lines()->Get(i), width, FRows);
+      else
+        FRows.push_back(Lines()->Get(i));
+    }
+    FRowsWidth = width;
   }
+  const std::vector<std::string>& rows = FRows;
+  const int n = static_cast<int>(rows.size());
+  // New lines bring the last row into view (a log follows what it writes),
+  // and it stays in view when the memo is resized.
+  if (count != FLineCount || FFollowEnd) FTopLine = std::max(0, n - visible);
+  FLineCount = count;
+  FTopLine = std::clamp(FTopLine, 0, std::max(0, n - visible));
+  FFollowEnd = FTopLine >= n - visible;
+  if (bar)
+    PaintScrollBar(dc, RECT{edge.right - 16, edge.top, edge.right, edge.bottom}, FTopLine, visible,
+                   n);
   IntersectClipRect(dc, text.left, text.top, text.right, text.bottom);
   int y = text.top;
-  for (int i = st.topLine; i < count && y < text.bottom; ++i, y += lh) {
-    RECT lr{text.left + 2, y, text.right + (m->WordWrap() ? 0 : 4000), y + lh};
-    Text(dc, m->Lines()->Get(i), lr, DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS,
-         GetSysColor(COLOR_WINDOWTEXT));
+  for (int i = FTopLine; i < n && y < text.bottom; ++i, y += lh) {
+    RECT lr{text.left + 2, y, text.right + (WordWrap() ? 0 : 4000), y + lh};
+    paint::Text(dc, rows[static_cast<size_t>(i)], lr, DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS,
+                GetSysColor(COLOR_WINDOWTEXT));
   }
 }
+
+namespace paint {
 
 int ListHeaderHeight(int lh) { return lh + 4; }
 
@@ -375,7 +401,11 @@ uint32_t ColumnFormat(TListView* v, int c) {
   }
 }
 
-void PaintListView(TListView* v, UiState& st, HDC dc, RECT r) {
+}  // namespace paint
+
+void TListView::PaintWindow(HDC dc) {
+  TListView* v = this;
+  RECT r{0, 0, Width(), Height()};
   RECT edge = r;
   DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   Fill(dc, edge, COLOR_WINDOW);
@@ -397,18 +427,18 @@ void PaintListView(TListView* v, UiState& st, HDC dc, RECT r) {
       RECT he = hr;
       DrawEdge(dc, &he, EDGE_RAISED, BF_RECT);
       RECT tr{hr.left + 6, hr.top, hr.right - 4, hr.bottom};
-      Text(dc, v->Columns()->Items(c)->Caption(), tr,
-           DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | ColumnFormat(v, c),
-           GetSysColor(COLOR_BTNTEXT));
+      paint::Text(dc, v->Columns()->Items(c)->Caption(), tr,
+                  DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | ColumnFormat(v, c),
+                  GetSysColor(COLOR_BTNTEXT));
     }
     if (x < edge.right) Fill(dc, RECT{x, edge.top, edge.right, edge.top + hh}, COLOR_BTNFACE);
   }
   int top = v->ViewStyle() == vsReport ? edge.top + hh : edge.top;
   int rows = std::max(1, (edge.bottom - top) / lh);
   int count = v->Items()->Count();
-  st.topLine = std::clamp(st.topLine, 0, std::max(0, count - rows));
+  FTopLine = std::clamp(FTopLine, 0, std::max(0, count - rows));
   int y = top;
-  for (int i = st.topLine; i < count && y < edge.bottom; ++i, y += lh) {
+  for (int i = FTopLine; i < count && y < edge.bottom; ++i, y += lh) {
     TListItem* item = v->Items()->Item(i);
     bool sel = item->Selected() && (!v->HideSelection() || HasFocus(v));
     int right =
@@ -425,19 +455,21 @@ void PaintListView(TListView* v, UiState& st, HDC dc, RECT r) {
       int l = ncol > 0 ? xs[c] : edge.left, rr = ncol > 0 ? xs[c + 1] : edge.right;
       bool hl = sel && (c == 0 || v->RowSelect());
       RECT tr{l + 6, y, rr - 4, y + lh};
-      Text(dc, s, tr,
-           DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | ColumnFormat(v, c),
-           GetSysColor(hl ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+      paint::Text(dc, s, tr,
+                  DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | ColumnFormat(v, c),
+                  GetSysColor(hl ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     }
     if (v->GridLines())
       Line(dc, edge.left, y + lh - 1, xs.back(), y + lh - 1, GetSysColor(COLOR_BTNFACE));
   }
   if (v->GridLines() && v->ViewStyle() == vsReport) {
-    int bottom = std::min<int>(edge.bottom, top + (count - st.topLine) * lh);
+    int bottom = std::min<int>(edge.bottom, top + (count - FTopLine) * lh);
     for (size_t c = 1; c < xs.size(); ++c)
       Line(dc, xs[c] - 1, top, xs[c] - 1, bottom, GetSysColor(COLOR_BTNFACE));
   }
 }
+
+namespace paint {
 
 int TabHeight(int lh) { return lh + 6; }
 
@@ -455,7 +487,11 @@ std::vector<std::pair<TTabSheet*, RECT>> TabRects(TPageControl* p, HDC dc) {
   return out;
 }
 
-void PaintPageControl(TPageControl* p, HDC dc, RECT r) {
+}  // namespace paint
+
+void TPageControl::PaintWindow(HDC dc) {
+  TPageControl* p = this;
+  RECT r{0, 0, Width(), Height()};
   Fill(dc, r, COLOR_BTNFACE);
   int th = TabHeight(LineHeight(dc)) + 2;
   RECT body{r.left, th, r.right, r.bottom};
@@ -472,14 +508,16 @@ void PaintPageControl(TPageControl* p, HDC dc, RECT r) {
     Fill(dc, t, COLOR_BTNFACE);
     RECT e = t;
     DrawEdge(dc, &e, EDGE_RAISED, BF_LEFT | BF_TOP | BF_RIGHT);
-    Text(dc, sheet->Caption(), t, DT_SINGLELINE | DT_VCENTER | DT_CENTER,
-         GetSysColor(COLOR_BTNTEXT));
+    paint::Text(dc, sheet->Caption(), t, DT_SINGLELINE | DT_VCENTER | DT_CENTER,
+                GetSysColor(COLOR_BTNTEXT));
     if (active && HasFocus(p))
       DottedRect(dc, RECT{t.left + 3, t.top + 3, t.right - 3, t.bottom - 2});
   }
 }
 
-void PaintUpDown(TUpDown* u, UiState& st, HDC dc, RECT r) {
+void TUpDown::PaintWindow(HDC dc) {
+  TUpDown* u = this;
+  RECT r{0, 0, Width(), Height()};
   bool horiz = u->Orientation() == udHorizontal;
   RECT a = r, b = r;  // a: next (upper / right), b: previous (lower / left)
   if (horiz) {
@@ -495,13 +533,15 @@ void PaintUpDown(TUpDown* u, UiState& st, HDC dc, RECT r) {
     RECT pr = part == 1 ? a : b;
     Fill(dc, pr, COLOR_BTNFACE);
     RECT e = pr;
-    DrawEdge(dc, &e, st.pressed && st.pressedPart == part ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    DrawEdge(dc, &e, FPressed && FPressedPart == part ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
     Triangle(dc, (pr.left + pr.right) / 2, (pr.top + pr.bottom) / 2, part == 1, horiz,
              GetSysColor(u->Enabled() ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   }
 }
 
-void PaintPanel(TCustomPanel* p, HDC dc, RECT r) {
+void TCustomPanel::PaintWindow(HDC dc) {
+  TCustomPanel* p = this;
+  RECT r{0, 0, Width(), Height()};
   Fill(dc, r, COLOR_BTNFACE);
   auto bevel = [&](TBevelCut cut) {
     if (cut == bvNone) return;
@@ -528,46 +568,25 @@ void PaintPanel(TCustomPanel* p, HDC dc, RECT r) {
   fmt |= p->Alignment() == taCenter         ? DT_CENTER
          : p->Alignment() == taRightJustify ? DT_RIGHT
                                             : DT_LEFT;
-  Text(dc, p->Caption(), r, fmt, GetSysColor(COLOR_BTNTEXT));
+  paint::Text(dc, p->Caption(), r, fmt, GetSysColor(COLOR_BTNTEXT));
 }
 
-void PaintControl(TWinControl* c, UiState& st, HDC dc) {
-  RECT r{0, 0, c->Width(), c->Height()};
+namespace paint {
+
+void PaintControl(TWinControl* c, HDC dc) {
   SelectObject(dc, GuiFont());
-  if (auto* bar = dynamic_cast<TMenuBar*>(c))
-    PaintMenuBar(bar, dc, r);
-  else if (auto* b = dynamic_cast<TButton*>(c))
-    PaintButton(b, st, dc, r);
-  else if (auto* cb = dynamic_cast<TCheckBox*>(c))
-    PaintCheckBox(cb, dc, r);
-  else if (auto* m = dynamic_cast<TCustomMemo*>(c))
-    PaintMemo(m, st, dc, r);
-  else if (auto* e = dynamic_cast<TCustomEdit*>(c))
-    PaintEdit(e, st, dc, r);
-  else if (auto* v = dynamic_cast<TListView*>(c))
-    PaintListView(v, st, dc, r);
-  else if (auto* p = dynamic_cast<TPageControl*>(c))
-    PaintPageControl(p, dc, r);
-  else if (auto* u = dynamic_cast<TUpDown*>(c))
-    PaintUpDown(u, st, dc, r);
-  else if (auto* pn = dynamic_cast<TCustomPanel*>(c))
-    PaintPanel(pn, dc, r);
-  else if (auto* f = dynamic_cast<TCustomForm*>(c))
-    FillColor(dc, r, f->Color());
-  else
-    Fill(dc, r, COLOR_BTNFACE);
-  if (auto* cc = dynamic_cast<TCustomControl*>(c); cc && !dynamic_cast<TCustomPanel*>(c) &&
-                                                   !dynamic_cast<TMenuBar*>(c) &&
-                                                   !dynamic_cast<TListView*>(c)) {
-    cc->Paint();
+  c->PaintWindow(dc);
+  // The controls without a window of their own, over it.
+  for (int i = 0; i < c->ControlCount(); ++i) {
+    TControl* g = c->Controls(i);
+    if (!g->Visible()) continue;
+    int saved = SaveDC(dc);
+    g->DisplayPaint(dc);
+    RestoreDC(dc, saved);
   }
-  PaintGraphicChildren(c, dc);
-  if (auto* form = dynamic_cast<TCustomForm*>(c); form && form->OnPaint) form->OnPaint(form);
 }
 
 }  // namespace paint
-
-using namespace paint;
 
 // The pages fill the page control inside its frame, below the row of tabs.
 TRect TPageControl::ClientRect() const {

@@ -27,38 +27,28 @@ namespace {
 // Handlers
 
 void Install(TWinControl* c) {
-  auto st = std::make_shared<UiState>();
+  // A modal form's: the forms it kept from input while it shows.
+  auto disabled = std::make_shared<std::vector<HWND>>();
   c->SetMessageHandler(WM_ERASEBKGND, [](TMessage& m) { m.Result = 1; });
-  c->SetMessageHandler(WM_PAINT, [c, st](TMessage& m) {
+  c->SetMessageHandler(WM_PAINT, [c](TMessage& m) {
     PAINTSTRUCT ps;
     HWND h = c->Handle();
     HDC dc = BeginPaint(h, &ps);
     if (dc) {
-      PaintControl(c, *st, dc);
+      PaintControl(c, dc);
       EndPaint(h, &ps);
     }
     c->ValidatePaint();
     m.Result = 0;
   });
   auto focusChange = [c](TMessage& m) {
+    if (c->DisplayFocus(m.Msg == WM_SETFOCUS)) return;
     c->Invalidate();
     c->DefaultHandler(m);
   };
-  c->SetMessageHandler(WM_SETFOCUS, [c, focusChange](TMessage& m) {
-    // A form passes the keyboard on to its active control (or first tab stop).
-    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
-      TWinControl* target = form->ActiveControl();
-      if (!target || !target->CanFocus() || !target->Showing())
-        target = FindNextTabStop(form, nullptr, true);
-      if (target && target != c && target->CanFocus()) {
-        target->SetFocus();
-        return;
-      }
-    }
-    focusChange(m);
-  });
+  c->SetMessageHandler(WM_SETFOCUS, focusChange);
   c->SetMessageHandler(WM_KILLFOCUS, focusChange);
-  c->SetMessageHandler(WM_SHOWWINDOW, [c, st](TMessage& m) {
+  c->SetMessageHandler(WM_SHOWWINDOW, [c, disabled](TMessage& m) {
     auto* self = dynamic_cast<TCustomForm*>(c);
     if (m.WParam != 0 && self && self->Modal()) {
       // A modal form keeps the other forms from input while it shows.
@@ -66,11 +56,11 @@ void Install(TWinControl* c) {
         TCustomForm* f = Screen->Forms(i);
         if (f == self || !f->HandleAllocated() || !IsWindowEnabled(f->Handle())) continue;
         EnableWindow(f->Handle(), false);
-        st->disabled.push_back(f->Handle());
+        disabled->push_back(f->Handle());
       }
-    } else if (m.WParam == 0 && !st->disabled.empty()) {
-      for (HWND h : st->disabled) EnableWindow(h, true);
-      st->disabled.clear();
+    } else if (m.WParam == 0 && !disabled->empty()) {
+      for (HWND h : *disabled) EnableWindow(h, true);
+      disabled->clear();
     }
     if (m.WParam != 0) {
       EnsureChildWindows(c);
@@ -84,24 +74,35 @@ void Install(TWinControl* c) {
     }
     c->DefaultHandler(m);
   });
-  auto mouse = [c, st](TMessage& m) {
+  auto mouse = [c](TMessage& m) {
     if (!c->Enabled()) return;
-    if (!MouseMessage(c, *st, m)) c->DefaultHandler(m);
+    if (!MouseMessage(c, m)) c->DefaultHandler(m);
   };
   for (UINT msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP,
                    WM_MOUSEMOVE, WM_MOUSEWHEEL}) {
     c->SetMessageHandler(msg, mouse);
   }
-  c->SetMessageHandler(WM_KEYDOWN, [c, st](TMessage& m) { KeyDown(c, *st, m); });
+  c->SetMessageHandler(WM_KEYDOWN, [c](TMessage& m) { KeyDown(c, m); });
   c->SetMessageHandler(WM_SYSKEYDOWN, [c](TMessage& m) {
     const int vk = static_cast<int>(m.WParam);
     if (!MenuKey(c, vk, true) && !ButtonKey(c, vk, true)) c->DefaultHandler(m);
   });
   c->SetMessageHandler(WM_KEYUP, [c](TMessage& m) { KeyUp(c, m); });
-  c->SetMessageHandler(WM_CHAR, [c, st](TMessage& m) { CharMessage(c, *st, m); });
+  c->SetMessageHandler(WM_CHAR, [c](TMessage& m) { CharMessage(c, m); });
 }
 
 }  // namespace
+
+// A form passes the keyboard on to its active control (or first tab stop).
+bool TCustomForm::DisplayFocus(bool Gained) {
+  if (!Gained) return false;
+  TWinControl* target = ActiveControl();
+  if (!target || !target->CanFocus() || !target->Showing())
+    target = FindNextTabStop(this, nullptr, true);
+  if (!target || target == this || !target->CanFocus()) return false;
+  target->SetFocus();
+  return true;
+}
 
 // Windowed controls placed on a control with a window get theirs at once, so
 // that they show and take input (parents first).

@@ -19,12 +19,15 @@
 namespace fw {
 
 using namespace plat;
+using namespace paint;
 
 namespace paint {
 
 namespace {
 
 bool LetterOrDigit(int vk) { return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'); }
+
+}  // namespace
 
 std::string Utf8(uint32_t cp) {
   std::string s;
@@ -60,6 +63,8 @@ size_t NextChar(const std::string& s, size_t pos) {
   return pos;
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Keyboard
 
@@ -81,24 +86,15 @@ TButton* FindButton(TWinControl* root, bool wantDefault) {
       root, [wantDefault](TButton* b) { return wantDefault ? b->Default() : b->Cancel(); });
 }
 
-// The arrows an edit is bound to (its up-down's Associate), null for none.
+}  // namespace
+
 TUpDown* UpDownOf(TCustomEdit* e) {
   TCustomForm* form = FormOf(e);
   return form ? FindControl<TUpDown>(form, [e](TUpDown* u) { return u->Associate() == e; })
               : nullptr;
 }
 
-// Up and Down (Right and Left on the arrows themselves) step an up-down's
-// value as its arrows do, Page Up and Page Down ten steps; true when the key
-// was one of them.
-bool UpDownKey(TUpDown* u, int vk, bool sideways) {
-  const bool next = vk == VK_UP || vk == VK_PRIOR || (sideways && vk == VK_RIGHT);
-  const bool prev = vk == VK_DOWN || vk == VK_NEXT || (sideways && vk == VK_LEFT);
-  if (!u->ArrowKeys() || (!next && !prev)) return false;
-  const int steps = vk == VK_PRIOR || vk == VK_NEXT ? 10 : 1;
-  for (int i = 0; i < steps; ++i) u->ClickButton(next ? btNext : btPrev);
-  return true;
-}
+namespace {
 
 void CollectTabStops(TWinControl* parent, std::vector<TWinControl*>& out) {
   std::vector<std::pair<int, TWinControl*>> kids;
@@ -111,93 +107,32 @@ void CollectTabStops(TWinControl* parent, std::vector<TWinControl*>& out) {
   }
   std::stable_sort(kids.begin(), kids.end(), [](auto& a, auto& b) { return a.first < b.first; });
   for (auto& [o, w] : kids) {
-    if (w->TabStop() && w->CanFocus() && !dynamic_cast<TMenuBar*>(w)) out.push_back(w);
+    if (w->TabStop() && w->CanFocus()) out.push_back(w);
     CollectTabStops(w, out);
   }
 }
 
-// Keys every control shares: Tab, Enter (default button), Escape (cancel
-// button). True when the key was used.
-bool FormKey(TWinControl* c, int vk) {
-  TCustomForm* form = FormOf(c);
-  if (!form) return false;
+// Tab moves to the next tab stop (Shift+Tab back), Escape closes an open
+// drop-down. True when the key was used.
+bool TabKey(TWinControl* c, TCustomForm* form, int vk) {
   if (vk == VK_ESCAPE && DropDownShown()) {
     CloseDropDown();
     return true;
   }
-  if (vk == VK_TAB) {
-    TWinControl* cur = dynamic_cast<TCustomForm*>(c) ? nullptr : c;
-    if (TWinControl* next = FindNextTabStop(form, cur, !St().shift)) next->SetFocus();
-    return true;
-  }
-  if (vk == VK_RETURN) {
-    if (auto* b = dynamic_cast<TButton*>(c)) {
-      b->Click();
-      return true;
-    }
-    if (auto* m = dynamic_cast<TCustomMemo*>(c); m && !m->ReadOnly()) return false;
-    if (TButton* b = FindButton(form, true)) {
-      b->Click();
-      return true;
-    }
-    return false;
-  }
-  if (vk == VK_ESCAPE) {
-    if (TButton* b = FindButton(form, false)) {
-      b->Click();
-      return true;
-    }
-  }
-  return false;
+  if (vk != VK_TAB) return false;
+  TWinControl* cur = c == form ? nullptr : c;
+  if (TWinControl* next = FindNextTabStop(form, cur, !St().shift)) next->SetFocus();
+  return true;
 }
 
-void EditKey(TCustomEdit* e, UiState& st, int vk) {
-  std::string t = e->Text();
-  size_t caret = std::min(st.caret, t.size());
-  switch (vk) {
-    case VK_LEFT: caret = PrevChar(t, caret); break;
-    case VK_RIGHT: caret = NextChar(t, caret); break;
-    case VK_HOME: caret = 0; break;
-    case VK_END: caret = t.size(); break;
-    case VK_DELETE:
-      if (!e->ReadOnly() && caret < t.size()) {
-        t.erase(caret, NextChar(t, caret) - caret);
-        st.caret = caret;
-        e->SetText(t);
-        e->Invalidate();
-      }
-      return;
-    default: return;
-  }
-  st.caret = caret;
-  e->Invalidate();
-}
-
-void EditChar(TCustomEdit* e, UiState& st, uint32_t ch) {
-  if (e->ReadOnly()) return;
-  std::string t = e->Text();
-  size_t caret = std::min(st.caret, t.size());
-  if (ch == 8) {
-    if (caret == 0) return;
-    size_t p = PrevChar(t, caret);
-    t.erase(p, caret - p);
-    caret = p;
-  } else if (ch >= 32) {
-    std::string s = Utf8(ch);
-    if (e->MaxLength() > 0 && t.size() + s.size() > static_cast<size_t>(e->MaxLength())) return;
-    t.insert(caret, s);
-    caret += s.size();
-  } else {
-    return;
-  }
-  st.caret = caret;
-  e->SetText(t);
-  e->Invalidate();
-}
-
-void ScrollLines(TWinControl* c, UiState& st, int delta) {
-  st.topLine = std::max(0, st.topLine + delta);
-  c->Invalidate();
+// Enter presses the default button, Escape the cancel button (when the
+// control with the keyboard did not use the key). True when one was pressed.
+bool DialogKey(TCustomForm* form, int vk) {
+  if (vk != VK_RETURN && vk != VK_ESCAPE) return false;
+  TButton* b = FindButton(form, vk == VK_RETURN);
+  if (!b) return false;
+  b->Click();  // last: may free the form
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -224,125 +159,63 @@ TControl* GraphicChildAt(TWinControl* c, int32_t x, int32_t y) {
   return nullptr;
 }
 
-int UpDownPart(TUpDown* u, int32_t x, int32_t y) {
-  if (u->Orientation() == udHorizontal) return x >= u->Width() / 2 ? 1 : 2;
-  return y < u->Height() / 2 ? 1 : 2;
-}
-
 void TakeFocus(TWinControl* c) {
   if (c->TabStop() && c->CanFocus() && !HasFocus(c)) c->SetFocus();
 }
 
 }  // namespace
 
-bool MouseMessage(TWinControl* c, UiState& st, TMessage& m) {
+bool PressInput(TWinControl* c, TMessage& m, bool& pressed, int& part,
+                const std::function<int(int32_t, int32_t)>& partAt,
+                const std::function<void(int)>& push) {
+  const int32_t x = LoX(m.LParam), y = HiY(m.LParam);
+  const bool inside = x >= 0 && y >= 0 && x < c->Width() && y < c->Height();
+  switch (m.Msg) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      SetCapture(c->Handle());
+      pressed = true;
+      part = partAt(x, y);
+      c->Invalidate();
+      return true;
+    case WM_MOUSEMOVE:
+      if (GetCapture() == c->Handle()) {
+        const bool now = inside && partAt(x, y) == part;
+        if (now != pressed) {
+          pressed = now;
+          c->Invalidate();
+        }
+      }
+      return true;
+    case WM_LBUTTONUP: {
+      if (GetCapture() != c->Handle()) return true;
+      const bool fire = pressed;
+      pressed = false;
+      ReleaseCapture();
+      c->Invalidate();
+      if (fire) push(part);  // last: it may free the form
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool MouseMessage(TWinControl* c, TMessage& m) {
   int32_t x = LoX(m.LParam), y = HiY(m.LParam);
   TShiftState shift = ShiftOf(m.WParam);
   UINT msg = m.Msg;
   bool down = msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK;
-  if ((down || msg == WM_RBUTTONDOWN) && DropDownShown() && !dynamic_cast<TMenuBar*>(c))
+  TCustomForm* form = FormOf(c);
+  // A press anywhere but on the menu bar (which opens and closes its own)
+  // closes an open drop-down.
+  if ((down || msg == WM_RBUTTONDOWN) && DropDownShown() && !(form && MenuBarOf(form) == c))
     CloseDropDown();
-
-  if (auto* bar = dynamic_cast<TMenuBar*>(c)) {
-    if (down) MenuBarClick(bar, x, y);
-    if (msg == WM_MOUSEMOVE) MenuBarHover(bar, x, y);
-    return true;
-  }
-  bool isButton = dynamic_cast<TButton*>(c) || dynamic_cast<TCheckBox*>(c);
-  auto* ud = dynamic_cast<TUpDown*>(c);
-  if (isButton || ud) {
-    bool inside = x >= 0 && y >= 0 && x < c->Width() && y < c->Height();
-    if (down) {
-      TakeFocus(c);
-      SetCapture(c->Handle());
-      st.pressed = true;
-      if (ud) st.pressedPart = UpDownPart(ud, x, y);
-      c->Invalidate();
-      return true;
-    }
-    if (msg == WM_MOUSEMOVE && GetCapture() == c->Handle()) {
-      bool now = inside && (!ud || UpDownPart(ud, x, y) == st.pressedPart);
-      if (now != st.pressed) {
-        st.pressed = now;
-        c->Invalidate();
-      }
-      return true;
-    }
-    if (msg == WM_LBUTTONUP && GetCapture() == c->Handle()) {
-      bool fire = st.pressed;
-      int part = st.pressedPart;
-      st.pressed = false;
-      ReleaseCapture();
-      c->Invalidate();
-      if (!fire) return true;
-      // The handler runs last: it may free the form.
-      if (ud)
-        ud->ClickButton(part == 1 ? btNext : btPrev);
-      else if (auto* cb = dynamic_cast<TCheckBox*>(c))
-        cb->Toggle();
-      else
-        c->Click();
-      return true;
-    }
-    return msg == WM_MOUSEMOVE || msg == WM_LBUTTONUP;
-  }
-  if (down) {
-    TakeFocus(c);
-    // The memo's scroll bar: its arrow buttons a line, the track above the
-    // middle a page up, below it a page down.
-    if (auto* memo = dynamic_cast<TCustomMemo*>(c);
-        memo && (memo->ScrollBars() == ssVertical || memo->ScrollBars() == ssBoth) &&
-        x >= c->Width() - 18) {
-      const int edge = memo->BorderStyle() != bsNone ? 2 : 0;
-      const int side = std::min(16, (c->Height() - 2 * edge) / 2);
-      int page = MemoVisibleLines(memo, ScreenLineHeight());
-      if (y < edge + side)
-        ScrollLines(c, st, -1);
-      else if (y >= c->Height() - edge - side)
-        ScrollLines(c, st, 1);
-      else
-        ScrollLines(c, st, y < c->Height() / 2 ? -page : page);
-      return true;
-    }
-    if (auto* e = dynamic_cast<TCustomEdit*>(c); e && !dynamic_cast<TCustomMemo*>(c)) {
-      HDC dc = GetDC(0);
-      HGDIOBJ old = SelectObject(dc, GuiFont());
-      std::string t = e->Text();
-      size_t pos = 0;
-      while (pos < t.size() && TextWidth(dc, t.substr(0, NextChar(t, pos))) + 4 <= x)
-        pos = NextChar(t, pos);
-      SelectObject(dc, old);
-      ReleaseDC(0, dc);
-      st.caret = pos;
-      e->Invalidate();
-    }
-    if (auto* v = dynamic_cast<TListView*>(c)) {
-      int lh = ScreenLineHeight();
-      int top = 2 + (v->ViewStyle() == vsReport ? ListHeaderHeight(lh) : 0);
-      if (y >= top) {
-        int row = (y - top) / lh + st.topLine;
-        if (row >= 0 && row < v->Items()->Count()) v->SetSelected(v->Items()->Item(row));
-      }
-    }
-    if (auto* p = dynamic_cast<TPageControl*>(c)) {
-      HDC dc = GetDC(0);
-      HGDIOBJ old = SelectObject(dc, GuiFont());
-      auto tabs = TabRects(p, dc);
-      SelectObject(dc, old);
-      ReleaseDC(0, dc);
-      for (auto& [sheet, r] : tabs) {
-        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
-          p->ChangeActivePage(sheet);
-          break;
-        }
-      }
-    }
-  }
+  if (down) TakeFocus(c);
+  if (c->DisplayMouse(m)) return true;
   if (msg == WM_MOUSEWHEEL) {
     int notches =
         static_cast<int16_t>((static_cast<uint32_t>(m.WParam) >> 16) & 0xFFFF) / WHEEL_DELTA;
-    if (dynamic_cast<TCustomMemo*>(c) || dynamic_cast<TListView*>(c))
-      ScrollLines(c, st, -3 * notches);
+    (void)notches;
     return true;
   }
   // Plain mouse events of the control, or of the label under the point.
@@ -378,8 +251,7 @@ bool MouseMessage(TWinControl* c, UiState& st, TMessage& m) {
     }
     case WM_LBUTTONUP:
       target->MouseUp(mbLeft, shift, tx, ty);
-      if (target->ControlStyle().Contains(csClickEvents) && !dynamic_cast<TCustomEdit*>(target) &&
-          !dynamic_cast<TListView*>(target) && !dynamic_cast<TPageControl*>(target)) {
+      if (target->ControlStyle().Contains(csClickEvents)) {
         target->Click();  // last: may free the form
       }
       break;
@@ -388,7 +260,7 @@ bool MouseMessage(TWinControl* c, UiState& st, TMessage& m) {
   return true;
 }
 
-void KeyDown(TWinControl* c, UiState& st, TMessage& m) {
+void KeyDown(TWinControl* c, TMessage& m) {
   int vk = m.WParam;
   if (vk == VK_SHIFT) St().shift = true;
   St().chosenByKey = 0;
@@ -396,35 +268,10 @@ void KeyDown(TWinControl* c, UiState& st, TMessage& m) {
     if (LetterOrDigit(vk)) St().chosenByKey = vk;
     return;
   }
-  if (FormKey(c, vk)) return;
-  if (auto* memo = dynamic_cast<TCustomMemo*>(c)) {
-    int page = MemoVisibleLines(memo, ScreenLineHeight());
-    if (vk == VK_UP) ScrollLines(c, st, -1);
-    if (vk == VK_DOWN) ScrollLines(c, st, 1);
-    if (vk == VK_PRIOR) ScrollLines(c, st, -page);
-    if (vk == VK_NEXT) ScrollLines(c, st, page);
-    return;
-  }
-  if (auto* e = dynamic_cast<TCustomEdit*>(c)) {
-    // The edit of an up-down steps its value; Left and Right stay the caret's.
-    TUpDown* u = UpDownOf(e);
-    if (!u || !UpDownKey(u, vk, false)) EditKey(e, st, vk);
-    return;
-  }
-  if (auto* u = dynamic_cast<TUpDown*>(c); u && UpDownKey(u, vk, true)) return;
-  if (auto* p = dynamic_cast<TPageControl*>(c)) {
-    if (vk == VK_RIGHT) p->SelectNextPage(true);
-    if (vk == VK_LEFT) p->SelectNextPage(false);
-    return;
-  }
-  if (auto* v = dynamic_cast<TListView*>(c); v && v->Items()->Count() > 0) {
-    int cur = v->Selected() ? v->Selected()->Index() : -1;
-    int next = cur;
-    if (vk == VK_DOWN) next = std::min(cur + 1, v->Items()->Count() - 1);
-    if (vk == VK_UP) next = std::max(cur - 1, 0);
-    if (next != cur && next >= 0) v->SetSelected(v->Items()->Item(next));
-    return;
-  }
+  TCustomForm* form = FormOf(c);
+  if (form && TabKey(c, form, vk)) return;
+  if (c->DisplayKey(vk)) return;
+  if (form && DialogKey(form, vk)) return;
   c->DefaultHandler(m);
 }
 
@@ -433,33 +280,19 @@ void KeyUp(TWinControl* c, TMessage& m) {
   c->DefaultHandler(m);
 }
 
-void CharMessage(TWinControl* c, UiState& st, TMessage& m) {
+void CharMessage(TWinControl* c, TMessage& m) {
   auto ch = static_cast<uint32_t>(m.WParam);
   int& chosen = St().chosenByKey;
   if (chosen != 0 && ch < 0x80 && std::toupper(static_cast<int>(ch)) == chosen) {
     chosen = 0;
     return;
   }
-  if (auto* e = dynamic_cast<TCustomEdit*>(c); e && !dynamic_cast<TCustomMemo*>(c)) {
-    EditChar(e, st, ch);
-    return;
-  }
-  if (ch == ' ') {
-    if (auto* cb = dynamic_cast<TCheckBox*>(c)) {
-      cb->Toggle();
-      return;
-    }
-    if (auto* b = dynamic_cast<TButton*>(c)) {
-      b->Click();
-      return;
-    }
-  }
-  c->DefaultHandler(m);
+  if (!c->DisplayChar(ch)) c->DefaultHandler(m);
 }
 
 bool ButtonKey(TWinControl* c, int vk, bool alt) {
   // Without Alt an edit takes the letter as text.
-  if (!LetterOrDigit(vk) || (!alt && dynamic_cast<TCustomEdit*>(c))) return false;
+  if (!LetterOrDigit(vk) || (!alt && c->TakesText())) return false;
   TCustomForm* form = FormOf(c);
   TButton* b =
       form ? FindControl<TButton>(form, [vk](TButton* b) { return AccelOf(b->Caption()) == vk; })
@@ -470,6 +303,139 @@ bool ButtonKey(TWinControl* c, int vk, bool alt) {
 }
 
 }  // namespace paint
+
+// ---------------------------------------------------------------------------
+// The input of each kind of control
+
+bool TButtonControl::DisplayMouse(TMessage& m) {
+  int part = 1;
+  return PressInput(
+      this, m, FPressed, part, [](int32_t, int32_t) { return 1; }, [this](int) { Pushed(); });
+}
+
+bool TButtonControl::DisplayChar(uint32_t Ch) {
+  if (Ch != ' ') return false;
+  Pushed();
+  return true;
+}
+
+bool TButton::DisplayKey(int Key) {
+  if (Key != VK_RETURN) return false;
+  Click();
+  return true;
+}
+
+bool TUpDown::StepKey(int Key, bool Sideways) {
+  const bool next = Key == VK_UP || Key == VK_PRIOR || (Sideways && Key == VK_RIGHT);
+  const bool prev = Key == VK_DOWN || Key == VK_NEXT || (Sideways && Key == VK_LEFT);
+  if (!ArrowKeys() || (!next && !prev)) return false;
+  const int steps = Key == VK_PRIOR || Key == VK_NEXT ? 10 : 1;
+  for (int i = 0; i < steps; ++i) ClickButton(next ? btNext : btPrev);
+  return true;
+}
+
+bool TUpDown::DisplayMouse(TMessage& m) {
+  return PressInput(
+      this, m, FPressed, FPressedPart,
+      [this](int32_t x, int32_t y) {
+        if (Orientation() == udHorizontal) return x >= Width() / 2 ? 1 : 2;
+        return y < Height() / 2 ? 1 : 2;
+      },
+      [this](int part) { ClickButton(part == 1 ? btNext : btPrev); });
+}
+
+void TCustomMemo::ScrollLines(int Delta) {
+  FTopLine = std::max(0, FTopLine + Delta);
+  FFollowEnd = false;  // the next paint tells whether the end is in view again
+  Invalidate();
+}
+
+bool TCustomMemo::DisplayMouse(TMessage& m) {
+  const int32_t x = LoX(m.LParam), y = HiY(m.LParam);
+  if (m.Msg == WM_MOUSEWHEEL) {
+    ScrollLines(-3 * (static_cast<int16_t>((static_cast<uint32_t>(m.WParam) >> 16) & 0xFFFF) /
+                      WHEEL_DELTA));
+    return true;
+  }
+  // The scroll bar: its arrow buttons a line, the track above the middle a
+  // page up, below it a page down.
+  if ((m.Msg != WM_LBUTTONDOWN && m.Msg != WM_LBUTTONDBLCLK) ||
+      (ScrollBars() != ssVertical && ScrollBars() != ssBoth) || x < Width() - 18)
+    return false;
+  const int edge = BorderStyle() != bsNone ? 2 : 0;
+  const int side = std::min(16, (Height() - 2 * edge) / 2);
+  const int page = MemoVisibleLines(this, ScreenLineHeight());
+  if (y < edge + side)
+    ScrollLines(-1);
+  else if (y >= Height() - edge - side)
+    ScrollLines(1);
+  else
+    ScrollLines(y < Height() / 2 ? -page : page);
+  return true;
+}
+
+bool TCustomMemo::DisplayKey(int Key) {
+  const int page = MemoVisibleLines(this, ScreenLineHeight());
+  switch (Key) {
+    case VK_UP: ScrollLines(-1); return true;
+    case VK_DOWN: ScrollLines(1); return true;
+    case VK_PRIOR: ScrollLines(-page); return true;
+    case VK_NEXT: ScrollLines(page); return true;
+    case VK_RETURN: return !ReadOnly();  // a line break, not the default button
+    default: return false;
+  }
+}
+
+bool TListView::DisplayMouse(TMessage& m) {
+  if (m.Msg == WM_MOUSEWHEEL) {
+    const int notches =
+        static_cast<int16_t>((static_cast<uint32_t>(m.WParam) >> 16) & 0xFFFF) / WHEEL_DELTA;
+    FTopLine = std::max(0, FTopLine - 3 * notches);
+    Invalidate();
+    return true;
+  }
+  if (m.Msg == WM_LBUTTONDOWN || m.Msg == WM_LBUTTONDBLCLK) {
+    const int lh = ScreenLineHeight(), y = HiY(m.LParam);
+    const int top = 2 + (ViewStyle() == vsReport ? ListHeaderHeight(lh) : 0);
+    if (y >= top) {
+      const int row = (y - top) / lh + FTopLine;
+      if (row >= 0 && row < Items()->Count()) SetSelected(Items()->Item(row));
+    }
+  }
+  return false;
+}
+
+bool TListView::DisplayKey(int Key) {
+  if ((Key != VK_DOWN && Key != VK_UP) || Items()->Count() == 0) return false;
+  const int cur = Selected() ? Selected()->Index() : -1;
+  const int next = Key == VK_DOWN ? std::min(cur + 1, Items()->Count() - 1) : std::max(cur - 1, 0);
+  if (next != cur) SetSelected(Items()->Item(next));
+  return true;
+}
+
+bool TPageControl::DisplayMouse(TMessage& m) {
+  if (m.Msg == WM_LBUTTONDOWN || m.Msg == WM_LBUTTONDBLCLK) {
+    const int32_t x = LoX(m.LParam), y = HiY(m.LParam);
+    HDC dc = GetDC(0);
+    HGDIOBJ old = SelectObject(dc, GuiFont());
+    auto tabs = TabRects(this, dc);
+    SelectObject(dc, old);
+    ReleaseDC(0, dc);
+    for (auto& [sheet, r] : tabs) {
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+        ChangeActivePage(sheet);
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+bool TPageControl::DisplayKey(int Key) {
+  if (Key != VK_RIGHT && Key != VK_LEFT) return false;
+  SelectNextPage(Key == VK_RIGHT);
+  return true;
+}
 
 TWinControl* FindNextTabStop(TCustomForm* Form, TWinControl* Current, bool GoForward) {
   if (!Form) return nullptr;

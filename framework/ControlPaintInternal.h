@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,17 +19,6 @@
 #include "platform/gdi/Gdi.h"
 
 namespace fw::paint {
-
-// What the display remembers of one control between messages.
-struct UiState {
-  bool pressed = false;              // button or arrow held down with the mouse
-  int pressedPart = 0;               // up-down: 1 upper (next), 2 lower (previous)
-  size_t caret = std::string::npos;  // edit: byte offset, npos = end of text
-  int topLine = 0;                   // memo and list view: first line shown
-  int lineCount = -1;                // memo: line count at the last paint
-  int hotItem = -1;                  // menu bar: the item whose drop-down is open
-  std::vector<plat::HWND> disabled;  // modal form: the forms it disabled
-};
 
 inline plat::RECT ToRect(const TRect& r) { return plat::RECT{r.Left, r.Top, r.Right, r.Bottom}; }
 
@@ -54,7 +44,17 @@ int TextWidth(plat::HDC dc, const std::string& s);
 void Fill(plat::HDC dc, const plat::RECT& r, int sysColor);
 void Text(plat::HDC dc, const std::string& s, plat::RECT r, uint32_t fmt, plat::COLORREF color);
 void Line(plat::HDC dc, int x1, int y1, int x2, int y2, plat::COLORREF color);
-void PaintControl(TWinControl* c, UiState& st, plat::HDC dc);
+// The window of c with the controls without a window on it.
+void PaintControl(TWinControl* c, plat::HDC dc);
+void FillColor(plat::HDC dc, const plat::RECT& r, TColor color);
+// A press, drag and release of the left button on a control that acts on
+// release (a button, an arrow): the pointer capture, `pressed` while the
+// pointer stays on the part pressed (partAt names it, 1 when the control has
+// one), then push(part) when released there. True when the message was one
+// of these.
+bool PressInput(TWinControl* c, TMessage& m, bool& pressed, int& part,
+                const std::function<int(int32_t, int32_t)>& partAt,
+                const std::function<void(int)>& push);
 int MemoVisibleLines(TCustomMemo* m, int lh);
 int ListHeaderHeight(int lh);
 std::vector<std::pair<TTabSheet*, plat::RECT>> TabRects(TPageControl* p, plat::HDC dc);
@@ -64,6 +64,7 @@ class TDialogIconControl : public TGraphicControl {
 public:
   TDialogIconControl(TComponent* AOwner, TDialogIcon Icon) : TGraphicControl(AOwner), FIcon(Icon) {}
   TDialogIcon Icon() const { return FIcon; }
+  void DisplayPaint(plat::HDC DC) override;
 
 private:
   TDialogIcon FIcon;
@@ -77,6 +78,8 @@ public:
   TMainMenu* Menu() const { return FMenu; }
   // Item rectangles in the bar's client coordinates.
   std::vector<plat::RECT> ItemRects();
+  void PaintWindow(plat::HDC DC) override;
+  bool DisplayMouse(TMessage& Message) override;
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -86,9 +89,6 @@ private:
 };
 
 TMenuBar* MenuBarOf(TCustomForm* form);
-void PaintMenuBar(TMenuBar* bar, plat::HDC dc, const plat::RECT& cr);
-void MenuBarClick(TMenuBar* bar, int32_t x, int32_t y);
-void MenuBarHover(TMenuBar* bar, int32_t x, int32_t y);
 bool MenuKey(TWinControl* c, int vk, bool alt);
 // The letter a caption underlines (after a single "&"), upper case; 0 for none.
 int AccelOf(const std::string& caption);
@@ -102,9 +102,17 @@ bool DropDownShown();
 bool DropDownShownIn(TControl* form);
 
 // Input (ControlPaintInput.cpp); each returns after handling the message or passing it on.
-bool MouseMessage(TWinControl* c, UiState& st, TMessage& m);  // true when used
-void KeyDown(TWinControl* c, UiState& st, TMessage& m);
+bool MouseMessage(TWinControl* c, TMessage& m);  // true when used
+void KeyDown(TWinControl* c, TMessage& m);
 void KeyUp(TWinControl* c, TMessage& m);
-void CharMessage(TWinControl* c, UiState& st, TMessage& m);
+void CharMessage(TWinControl* c, TMessage& m);
+// The byte offset in one line of text (drawn from x 0 in the GUI font)
+// nearest to x.
+size_t OffsetAtX(const std::string& text, int32_t x);
+size_t PrevChar(const std::string& s, size_t pos);
+size_t NextChar(const std::string& s, size_t pos);
+std::string Utf8(uint32_t cp);
+// The arrows an edit is bound to (its up-down's Associate), null for none.
+TUpDown* UpDownOf(TCustomEdit* e);
 
 }  // namespace fw::paint

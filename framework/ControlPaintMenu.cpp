@@ -92,10 +92,10 @@ void PaintDropDown(HWND hwnd) {
                      : hot          ? GetSysColor(COLOR_HIGHLIGHTTEXT)
                                     : GetSysColor(COLOR_MENUTEXT);
       RECT tr{r.left + 18, r.top, r.right - 8, r.bottom};
-      Text(dc, it->Caption(), tr, DT_SINGLELINE | DT_VCENTER | DT_LEFT, col);
+      paint::Text(dc, it->Caption(), tr, DT_SINGLELINE | DT_VCENTER | DT_LEFT, col);
       if (it->Checked())
-        Text(dc, "\xE2\x9C\x93", RECT{r.left + 4, r.top, r.left + 18, r.bottom},
-             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, col);
+        paint::Text(dc, "\xE2\x9C\x93", RECT{r.left + 4, r.top, r.left + 18, r.bottom},
+                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, col);
     }
     top += h;
   }
@@ -203,7 +203,9 @@ TMenuBar* MenuBarOf(TCustomForm* form) {
   return nullptr;
 }
 
-void PaintMenuBar(TMenuBar* bar, HDC dc, const RECT& cr) {
+void TMenuBar::PaintWindow(HDC dc) {
+  TMenuBar* bar = this;
+  const RECT cr{0, 0, Width(), Height()};
   Fill(dc, cr, COLOR_MENU);
   if (!bar->Menu()) return;
   auto rects = bar->ItemRects();
@@ -215,8 +217,8 @@ void PaintMenuBar(TMenuBar* bar, HDC dc, const RECT& cr) {
       RECT e = r;
       DrawEdge(dc, &e, BDR_SUNKENOUTER, BF_RECT);
     }
-    Text(dc, items[i]->Caption(), r, DT_SINGLELINE | DT_VCENTER | DT_CENTER,
-         GetSysColor(items[i]->Enabled() ? COLOR_MENUTEXT : COLOR_GRAYTEXT));
+    paint::Text(dc, items[i]->Caption(), r, DT_SINGLELINE | DT_VCENTER | DT_CENTER,
+                GetSysColor(items[i]->Enabled() ? COLOR_MENUTEXT : COLOR_GRAYTEXT));
   }
 }
 
@@ -305,6 +307,15 @@ void MenuBarHover(TMenuBar* bar, int32_t x, int32_t y) {
   TMenuItem* it = items[static_cast<size_t>(i)];
   if (it == Drop().root || !it->Enabled() || it->Count() == 0) return;
   OpenBarMenu(bar, static_cast<size_t>(i), false);
+}
+
+// A press on a title opens or closes its menu (and closes any other); the
+// pointer moving over the titles follows from title to title.
+bool TMenuBar::DisplayMouse(TMessage& m) {
+  const int32_t x = LoX(m.LParam), y = HiY(m.LParam);
+  if (m.Msg == WM_LBUTTONDOWN || m.Msg == WM_LBUTTONDBLCLK) MenuBarClick(this, x, y);
+  if (m.Msg == WM_MOUSEMOVE) MenuBarHover(this, x, y);
+  return true;
 }
 
 // The menu keys of a form: Alt + an underlined letter opens that menu, F10

@@ -3,7 +3,9 @@
 // TGraphicControl and TCustomControl (the classes that paint themselves).
 //
 // Painting is the display layer's: Invalidate records the request and tells
-// it (ControlPaint.h), and it calls the Paint hooks of the painting classes.
+// it (ControlPaint.h), and it has each control draw itself (PaintWindow,
+// DisplayPaint, and through them the Paint hooks of the painting classes)
+// and take its own input (DisplayMouse, DisplayKey, DisplayChar).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "platform/gdi/Gdi.h"
 
 namespace fw {
 
@@ -157,6 +160,11 @@ public:
   virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
   virtual void MouseMove(TShiftState Shift, int X, int Y);
 
+  // Draws a control without a window through the display, on its parent's
+  // device context (in the parent's coordinates). Windowed controls draw in
+  // their own window instead (TWinControl::PaintWindow).
+  virtual void DisplayPaint(plat::HDC) {}
+
   TNotifyEvent OnClick;
   TNotifyEvent OnDblClick;
   TNotifyEvent OnResize;
@@ -245,6 +253,23 @@ public:
   void DefaultHandler(TMessage& Message) override;
   void Invalidate() override;
 
+  // Input through the display, each control class its own: a mouse message
+  // (after a press gave the control the focus), a key going down, a
+  // character typed. Each answers true when it used the input up; the
+  // display then does nothing more with it (no mouse events, no default).
+  virtual bool DisplayMouse(TMessage&) { return false; }
+  virtual bool DisplayKey(int) { return false; }
+  virtual bool DisplayChar(uint32_t) { return false; }
+  // Letters and digits typed without Alt are text here, not a button's
+  // underlined letter.
+  virtual bool TakesText() const { return false; }
+  // The control gained (or lost) the keyboard; true when it passed it on
+  // to another control.
+  virtual bool DisplayFocus(bool) { return false; }
+  // Draws the control in its window; the display then draws the controls
+  // without a window on it (DisplayPaint).
+  virtual void PaintWindow(plat::HDC DC);
+
 protected:
   virtual void CreateParams(TCreateParams& Params);
   virtual void CreateWnd();
@@ -272,6 +297,7 @@ public:
   explicit TGraphicControl(TComponent* AOwner) : TControl(AOwner) {}
   // Draws the control; called by the display layer.
   virtual void Paint() {}
+  void DisplayPaint(plat::HDC) override { Paint(); }
 };
 
 // A windowed control that paints itself.
@@ -279,6 +305,7 @@ class TCustomControl : public TWinControl {
 public:
   explicit TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
   virtual void Paint() {}
+  void PaintWindow(plat::HDC DC) override;
 };
 
 // The control a window belongs to (null when it is no control's window).

@@ -55,6 +55,7 @@ public:
   int BorderWidth() const { return FBorderWidth; }
   void SetBorderWidth(int Value);
   TRect ClientRect() const override;
+  void PaintWindow(plat::HDC DC) override;
 
 private:
   TAlignment FAlignment = taCenter;

@@ -112,6 +112,9 @@ public:
   bool Active() const { return FActive; }
   TWinControl* ActiveControl() const { return FActiveControl; }
   void SetActiveControl(TWinControl* Control) { FActiveControl = Control; }
+  void PaintWindow(plat::HDC DC) override;
+  bool DisplayFocus(bool Gained) override;
+
   bool KeyPreview() const { return FKeyPreview; }
   void SetKeyPreview(bool Value) { FKeyPreview = Value; }
 

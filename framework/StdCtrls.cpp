@@ -57,6 +57,8 @@ void TCustomLabel::Notification(TComponent* AComponent, TOperation Operation) {
 
 TCustomEdit::TCustomEdit(TComponent* AOwner) : TWinControl(AOwner) {
   SetBounds(0, 0, 121, 21);
+  // A press places the caret; a text box is not clicked.
+  SetControlStyle(ControlStyle() - TControlStyle{csClickEvents});
   SetTabStop(true);
 }
 
@@ -65,6 +67,7 @@ void TCustomEdit::SetText(const std::string& Value) {
   if (FMaxLength > 0 && v.size() > static_cast<size_t>(FMaxLength))
     v.resize(static_cast<size_t>(FMaxLength));
   if (v == Text()) return;
+  FCaret = FAnchor = std::string::npos;  // a new text: the caret at its end
   TWinControl::SetText(v);
   FModified = true;
   Change();
@@ -123,7 +126,15 @@ void TCustomMemo::SetText(const std::string& Value) {
   LinesChanged();
 }
 
+void TCustomMemo::SetWordWrap(bool Value) {
+  if (FWordWrap == Value) return;
+  FWordWrap = Value;
+  FRowsWidth = -1;
+  Invalidate();
+}
+
 void TCustomMemo::LinesChanged() {
+  FRowsWidth = -1;  // the rows are made again at the next paint
   if (FSettingText) return;
   SetModified(true);
   Invalidate();

@@ -53,6 +53,10 @@ TFrmGatewayMain::TFrmGatewayMain(fw::TComponent* AOwner) : fw::TForm(AOwner) {
   SetName("FrmGatewayMain");
   SetCaption("VEXA Notify Client Gateway");
   SetBounds(Left(), Top(), 606, 162);
+  // Narrower, the status bar's last panel (the server's address, right of
+  // panels of 150 and 180 pixels) would be cut or fall off its right end;
+  // this leaves it room for the longest address and port.
+  SetConstraints({.MinWidth = 500});
   SetPosition(fw::poDefault);
   SetBorderStyle(fw::bsSizeable);
   SetBorderIcons(fw::TBorderIcons{fw::biSystemMenu});

@@ -1,10 +1,14 @@
 #include "gateway/ProviderSettings.h"
 
+#include "platform/gdi/Gdi.h"
+
 namespace vexa {
 
 TFrmProviderSettings* FrmProviderSettings = nullptr;
 
 namespace {
+
+constexpr int kMaxPort = 32000;
 
 template <class T>
 T* Place(fw::TWinControl* parent, int left, int top, int width, int height) {
@@ -12,6 +16,22 @@ T* Place(fw::TWinControl* parent, int left, int top, int width, int height) {
   c->SetParent(parent);
   c->SetBounds(left, top, width, height);
   return c;
+}
+
+// How wide the name label's text draws: the dialog font in bold.
+int BoldTextWidth(const std::string& text) {
+  plat::LOGFONT lf{};
+  plat::GetObject(plat::GetStockObject(plat::DEFAULT_GUI_FONT), sizeof lf, &lf);
+  lf.lfWeight = plat::FW_BOLD;
+  plat::HFONT font = plat::CreateFontIndirect(lf);
+  plat::HDC dc = plat::GetDC(0);
+  plat::HGDIOBJ old = plat::SelectObject(dc, font);
+  plat::SIZE size{};
+  plat::GetTextExtentPoint32(dc, text, &size);
+  plat::SelectObject(dc, old);
+  plat::ReleaseDC(0, dc);
+  plat::DeleteObject(font);
+  return size.cx;
 }
 
 }  // namespace
@@ -38,12 +58,15 @@ TFrmProviderSettings::TFrmProviderSettings(fw::TComponent* AOwner) : fw::TForm(A
   Label3->SetCaption("Port:");
   edtPort = Place<fw::TEdit>(this, 100, 54, 57, 21);
   edtPort->SetName("edtPort");
+  // Digits only, and no number past the arrows' end.
+  edtPort->AcceptsText = [](const std::string& t) {
+    return t.size() <= 5 && t.find_first_not_of("0123456789") == std::string::npos &&
+           (t.empty() || std::stoi(t) <= kMaxPort);
+  };
   updPort = Place<fw::TUpDown>(this, 157, 54, 15, 21);
   updPort->SetName("updPort");
   updPort->SetMin(0);
-  // Every TCP port must survive the dialog: a narrower range would clamp a
-  // working stored port and OK would write the clamped one back.
-  updPort->SetMax(65535);
+  updPort->SetMax(kMaxPort);
   updPort->SetThousands(false);
   updPort->SetWrap(false);
   updPort->SetAssociate(edtPort);
@@ -68,5 +91,18 @@ TFrmProviderSettings::TFrmProviderSettings(fw::TComponent* AOwner) : fw::TForm(A
 }
 
 void TFrmProviderSettings::btnCancelClick(fw::TObject*) { Close(); }
+
+// A channel name wider than its place widens the dialog to show it whole;
+// the buttons keep to the right edge.
+fw::TModalResult TFrmProviderSettings::ShowModal() {
+  const int need = BoldTextWidth(lblProviderName->Caption());
+  const int extra = lblProviderName->Left() + need + 8 - ClientWidth();
+  if (extra > 0) {
+    SetClientWidth(ClientWidth() + extra);
+    lblProviderName->SetWidth(need);
+    for (fw::TButton* b : {btnOK, btnCancel}) b->SetLeft(b->Left() + extra);
+  }
+  return fw::TForm::ShowModal();
+}
 
 }  // namespace vexa

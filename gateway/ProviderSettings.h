@@ -25,6 +25,8 @@ public:
   fw::TButton* btnCancel;
 
   void btnCancelClick(fw::TObject* Sender);
+  // Widens the dialog for a channel name longer than its place first.
+  fw::TModalResult ShowModal() override;
 };
 
 // The dialog while it is shown; null otherwise.

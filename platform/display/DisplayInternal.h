@@ -65,6 +65,11 @@ public:
   // the parent goes on using it.
   virtual void LeaveToParent() {}
   virtual bool IsX11() const { return false; }
+  // The selections of the display (Clipboard.h): offers the text as the
+  // primary selection or the clipboard; reads the one another program
+  // offers. False when the backend has none (the process keeps its own).
+  virtual bool OwnSelection(bool /*primary*/, const std::string& /*text*/) { return false; }
+  virtual bool ReadSelection(bool /*primary*/, std::string* /*text*/) { return false; }
 };
 
 // Opens the X11 backend (null when the server cannot be reached).

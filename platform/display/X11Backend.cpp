@@ -22,6 +22,7 @@
 #include "platform/display/DisplayInternal.h"
 #include "platform/display/X11BackendKeys.h"
 #include "platform/display/X11Manager.h"
+#include "platform/display/X11Selection.h"
 #include "platform/gdi/Gdi.h"
 
 namespace plat::display {
@@ -71,6 +72,7 @@ public:
     int ev = 0, err = 0;
     FHasShape = XShapeQueryExtension(dpy, &ev, &err);
     FUserTime = ServerTime();
+    FSelection = std::make_unique<X11Selection>(dpy);
     SetScreenSize(DisplayWidth(dpy, FScreen), DisplayHeight(dpy, FScreen));
     WatchFd(ConnectionNumber(dpy), EPOLLIN, [this](uint32_t) { ProcessEvents(); });
   }
@@ -96,6 +98,18 @@ public:
   }
 
   void LeaveToParent() override { close(ConnectionNumber(FDpy)); }
+
+  bool OwnSelection(bool primary, const std::string& text) override {
+    const bool owned = FSelection->Own(primary, text);
+    Flush(false);
+    return owned;
+  }
+  bool ReadSelection(bool primary, std::string* text) override {
+    // An owner that gives no text gives nothing to paste.
+    if (!FSelection->Read(primary, text)) text->clear();
+    ProcessEvents();  // what came in meanwhile waits in the connection's queue
+    return true;
+  }
 
   void Sync(HWND top, const TopState& st) override {
     auto it = FWindows.find(top);
@@ -618,6 +632,7 @@ private:
   }
 
   void Handle(XEvent& ev) {
+    if (FSelection->Handle(ev)) return;
     HWND top = Find(ev.xany.window);
     if (!top) return;
     switch (ev.type) {
@@ -777,6 +792,7 @@ private:
   bool FInEvents = false;
   std::map<HWND, Win> FWindows;
   std::map<Window, HWND> FByXid;
+  std::unique_ptr<X11Selection> FSelection;
 };
 
 }  // namespace

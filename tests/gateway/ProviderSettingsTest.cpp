@@ -12,6 +12,7 @@
 #include "framework/Dialogs.h"
 #include "gateway/KWVReg.h"
 #include "gateway/MainGateway.h"
+#include "platform/gdi/Gdi.h"
 #include "tests/support/TestSession.h"
 
 namespace vexa {
@@ -42,9 +43,9 @@ protected:
   }
 };
 
-// Ports above 32000 are ordinary TCP ports: the dialog must show and write
-// back the stored one, not a clamped value that loses the server.
-TEST_F(ProviderSettingsTest, OkKeepsAStoredPortAbove32000) {
+// The port box's arrows keep to 0..32000: a stored port beyond shows (and
+// goes back on OK) as 32000; one within shows as it is.
+TEST_F(ProviderSettingsTest, ThePortShowsWithinTheArrowsRange) {
   WriteProviderSettings("High", "127.0.0.1", "36313");
   Make("High");
   std::string shown;
@@ -55,23 +56,17 @@ TEST_F(ProviderSettingsTest, OkKeepsAStoredPortAbove32000) {
     return fw::mrOk;
   });
   Form->ProviderSettings1Click(Form);
-  EXPECT_EQ(shown, "36313");
-  EXPECT_EQ(position, 36313);
+  EXPECT_EQ(shown, "32000");
+  EXPECT_EQ(position, 32000);
   std::string address, port;
   ASSERT_TRUE(ReadProviderSettings("High", address, port));
   EXPECT_EQ(address, "127.0.0.1");
-  EXPECT_EQ(port, "36313");
-  EXPECT_EQ(Form->VexaNotifyProvider1->NotifyServerPort(), 36313);
+  EXPECT_EQ(port, "32000");
+  EXPECT_EQ(Form->VexaNotifyProvider1->NotifyServerPort(), 32000);
 
-  // The highest port also survives; a number beyond any port is held at it.
-  WriteProviderSettings("High", "127.0.0.1", "65535");
+  WriteProviderSettings("High", "127.0.0.1", "31999");
   Form->ProviderSettings1Click(Form);
-  EXPECT_EQ(shown, "65535");
-  ASSERT_TRUE(ReadProviderSettings("High", address, port));
-  EXPECT_EQ(port, "65535");
-  WriteProviderSettings("High", "127.0.0.1", "70000");
-  Form->ProviderSettings1Click(Form);
-  EXPECT_EQ(shown, "65535");
+  EXPECT_EQ(shown, "31999");
 }
 
 TEST_F(ProviderSettingsTest, DialogStandsCentredOnTheMainFormWithItsFixedClientArea) {
@@ -99,6 +94,29 @@ TEST_F(ProviderSettingsTest, DialogStandsCentredOnTheMainFormWithItsFixedClientA
   EXPECT_EQ(clientH, 171);
   EXPECT_EQ(left, 100 + (606 - width) / 2);
   EXPECT_EQ(top, 200 + (162 - height) / 2);
+}
+
+// A long channel name widens the dialog to show it whole, the buttons at the right edge.
+TEST_F(ProviderSettingsTest, ALongChannelNameShowsWhole) {
+  const std::string name = "Warehouse and Dispatch Notifications of the North Building";
+  WriteProviderSettings(name, "127.0.0.1", "5500");
+  Make(name);
+  int nameRight = 0, clientW = 0, cancelRight = 0;
+  Respond([&](TFrmProviderSettings* d) {
+    nameRight = d->lblProviderName->Left() + d->lblProviderName->Width();
+    clientW = d->ClientWidth();
+    cancelRight = d->btnCancel->Left() + d->btnCancel->Width();
+    return fw::mrCancel;
+  });
+  Form->ProviderSettings1Click(Form);
+  plat::HDC dc = plat::GetDC(0);
+  plat::SelectObject(dc, plat::GetStockObject(plat::DEFAULT_GUI_FONT));
+  plat::SIZE plain{};
+  plat::GetTextExtentPoint32(dc, name, &plain);
+  plat::ReleaseDC(0, dc);
+  EXPECT_GT(nameRight - 100, plain.cx);  // bold is wider still
+  EXPECT_LE(nameRight, clientW - 8);
+  EXPECT_EQ(cancelRight, clientW - 8);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "framework/Forms.h"
 #include "framework/Menus.h"
 #include "framework/StdCtrls.h"
+#include "platform/display/Clipboard.h"
 #include "platform/display/Display.h"
 #include "platform/gdi/Gdi.h"
 #include "tests/support/AppPump.h"
@@ -65,7 +66,7 @@ struct Painted : ::testing::Test {
   }
 };
 
-TEST_F(Painted, AMemoFollowsItsLastLineAndTheWheelScrollsIt) {
+TEST_F(Painted, AMemoFollowsItsLastLineWrapsAndTheWheelScrollsIt) {
   auto* memo = new TMemo(form);
   memo->SetParent(form);
   memo->SetBounds(10, 10, 220, 4 + 5 * lh);  // five lines show
@@ -108,7 +109,19 @@ TEST_F(Painted, AMemoFollowsItsLastLineAndTheWheelScrollsIt) {
     } else {
       EXPECT_EQ(top, first);
     }
-  }
+  }  // Made shorter, the memo keeps its last line in view (line 19 at the bottom).
+  memo->SetBounds(10, 10, 220, 4 + 3 * lh);
+  Settle();
+  EXPECT_EQ(TextRight(12, 210, 12 + 2 * lh, 12 + 3 * lh) - 12, last);
+  // A line wider than the memo wraps at its blanks: three words, one a row.
+  const std::string word(static_cast<size_t>(150 / oneW), 'W');
+  memo->Lines()->Add(word + " " + word + " " + word);
+  Settle();
+  const int wordW = TextRight(12, 210, 12 + 2 * lh, 12 + 3 * lh) - 12;
+  EXPECT_LT(wordW, 190);
+  EXPECT_GT(wordW, 100);
+  EXPECT_EQ(TextRight(12, 210, 12, 12 + lh) - 12, wordW);
+  EXPECT_EQ(TextRight(12, 210, 12 + lh, 12 + 2 * lh) - 12, wordW);
 }
 
 TEST_F(Painted, AListViewSelectsTheRowClickedAcrossTheWholeRow) {
@@ -182,7 +195,7 @@ TEST_F(Painted, TabWalksTheTabStopsInTabOrderAndBack) {
   EXPECT_EQ(plat::GetFocus(), c->Handle());
 }
 
-TEST_F(Painted, EditingKeysMoveTheCaretAndDeleteCharacters) {
+TEST_F(Painted, EditingKeysMoveTheCaretDeleteSelectAndUseTheClipboard) {
   auto* e = new TEdit(form);
   e->SetParent(form);
   e->SetMaxLength(6);
@@ -202,11 +215,30 @@ TEST_F(Painted, EditingKeysMoveTheCaretAndDeleteCharacters) {
   for (char ch : std::string("123")) plat::DeliverKey(form->Handle(), true, 0, static_cast<uint32_t>(ch), false);
   Settle();
   EXPECT_EQ(e->Text(), "X1a\xC3\xA9" "d");
-  // A read-only edit takes no typing.
+  // Ctrl+A selects everything, drawn highlighted; a read-only edit copies it
+  // (Ctrl+C) but takes no typing.
   e->SetReadOnly(true);
+  plat::DeliverKey(form->Handle(), true, 'A', 1, false);
+  plat::DeliverKey(form->Handle(), true, 'C', 3, false);
   plat::DeliverKey(form->Handle(), true, 0, 'Z', false);
   Settle();
   EXPECT_EQ(e->Text(), "X1a\xC3\xA9" "d");
+  EXPECT_EQ(plat::GetClipboardText(),
+            "X1a\xC3\xA9"
+            "d");
+  EXPECT_EQ(Pixel(4, 10), plat::GetSysColor(plat::COLOR_HIGHLIGHT));
+  // Typing replaces the selection; Ctrl+X cuts, Ctrl+V pastes at the caret.
+  e->SetReadOnly(false);
+  plat::DeliverKey(form->Handle(), true, 0, 'q', false);
+  plat::DeliverKey(form->Handle(), true, 'V', 0x16, false);
+  plat::DeliverKey(form->Handle(), true, plat::VK_SHIFT, 0, false);
+  plat::DeliverKey(form->Handle(), true, plat::VK_LEFT, 0, false);
+  plat::DeliverKey(form->Handle(), true, plat::VK_LEFT, 0, false);
+  plat::DeliverKey(form->Handle(), false, plat::VK_SHIFT, 0, false);
+  plat::DeliverKey(form->Handle(), true, 'X', 0x18, false);
+  Settle();
+  EXPECT_EQ(e->Text(), "qX1");  // the paste stopped at the length limit
+  EXPECT_EQ(plat::GetClipboardText(), "a\xC3\xA9");
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 // close with Escape and follow the pointer from title to title; the shutdown
 // question answers to Y and N; the gateway has the keyboard back, and keeps
 // it, when its dialog or question closes; the shutdown question keeps its
-// first line whole; OK without an address brings the settings dialog back,
-// and a Cancel there leaves the status showing the gateway stopped; Up, Down, Page Up and Page Down step the settings
-// dialog's port and churnmill's rate as the arrows beside them do, and those
+// first line whole; the settings dialog's boxes select their text when tabbed
+// into, with Shift and the caret keys, and take Ctrl+A, Ctrl+C (the X
+// clipboard) and Ctrl+V, and OK stores exactly what was typed; its port takes
+// digits only, up to 32000; OK without an address brings the dialog back, and
+// a Cancel there leaves the status showing the gateway stopped; Up, Down, Page
+// Up and Page Down step churnmill's rate as the arrows beside it do, a drag or
+// a double-click selects it, and the
 // arrows are even triangles, as are the arrow buttons of churnmill's log; the
 // tray tip stays clear of its icon and goes when the icon is clicked.
 #include <gtest/gtest.h>
@@ -179,28 +183,80 @@ void GatewayMenusByKeyAndPointer(bool managed) {
     EXPECT_TRUE(keyboard.Back());
   }
   {
-    SCOPED_TRACE("Alt+V then P: the settings dialog; Up, Page Up and Down step its port");
+    SCOPED_TRACE(
+        "Alt+V then P: the settings dialog; its boxes select, copy, paste and replace as a user expects");
     input.Chord(XK_Alt_L, XK_v);
     EXPECT_TRUE(showing(settingsItem));
     input.Key(XK_p);
     Window dialog = 0;
     ASSERT_NE(dialog = dialogShown("VEXA Client Gateway Settings"), 0u);
-    const auto portShows = [&](int value) {
+    const auto portShows = [&](const std::string& value) {
       return screen.WaitForShot(dialog, [&](const Shot& s) {
         const int left = 100 + (s.W - 248) / 2;
-        return test::EditShows(s, Box{left, 54, left + 57, 75}, std::to_string(value));
+        return test::EditShows(s, Box{left, 54, left + 57, 75}, value);
       });
     };
-    input.Key(XK_Tab);  // from the address to the port
+    const auto addressShows = [&](const std::string& value) {
+      return screen.WaitForShot(dialog, [&](const Shot& s) {
+        const int left = 100 + (s.W - 248) / 2;
+        return test::EditShows(s, Box{left, 28, left + 140, 49}, value);
+      });
+    };
+    // The dialog opens with the keyboard in the address box, its text selected.
+    const uint32_t highlight = test::Rgb(plat::GetSysColor(plat::COLOR_HIGHLIGHT));
+    EXPECT_TRUE(screen.WaitForShot(dialog, [&](const Shot& s) {
+      const int left = 100 + (s.W - 248) / 2;
+      for (int x = left + 4; x < left + 40; ++x)
+        if (s.At(x, 38) == highlight) return true;
+      return false;
+    }));
+    // Tabbed into, the port's text is selected: typing replaces it; a letter is refused.
+    input.Key(XK_Tab);
+    input.Type("3199x0");
+    EXPECT_TRUE(portShows("31990"));
+    // The keys step the port up to 32000 and no further, nor does typing go past it.
     input.Key(XK_Up);
-    EXPECT_TRUE(portShows(port + 1));
+    EXPECT_TRUE(portShows("31991"));
     input.Key(XK_Prior);
-    EXPECT_TRUE(portShows(std::min(port + 11, 65535)));
+    input.Key(XK_Up);
+    EXPECT_TRUE(portShows("32000"));
     input.Key(XK_Down);
-    EXPECT_TRUE(portShows(std::min(port + 11, 65535) - 1));
-    input.Key(XK_Escape);
+    input.Type("5");
+    EXPECT_TRUE(portShows("31999"));
+    // Ctrl+A and Ctrl+C put the port on the clipboard, for other programs too.
+    input.Chord(XK_Control_L, XK_a);
+    input.Chord(XK_Control_L, XK_c);
+    EXPECT_TRUE(test::WaitUntil([&] { return screen.SelectionText("CLIPBOARD") == "31999"; }));
+    // Back in the address box its text is selected: the new address replaces the old.
+    input.Key(XK_Tab, true);
+    input.Type("10.9.9.9");
+    EXPECT_TRUE(addressShows("10.9.9.9"));
+    // Shift+Home selects back to the start; typing replaces the selection.
+    input.Key(XK_Home, true);
+    input.Type("10.9.9.8");
+    EXPECT_TRUE(addressShows("10.9.9.8"));
+    // Ctrl+V pastes the port at the caret; Shift+Left selects it back and Delete removes it.
+    input.Chord(XK_Control_L, XK_v);
+    EXPECT_TRUE(addressShows("10.9.9.831999"));
+    for (int i = 0; i < 5; ++i) input.Key(XK_Left, true);
+    input.Key(XK_Delete);
+    EXPECT_TRUE(addressShows("10.9.9.8"));
+    {
+      // What another program copied pastes too: Ctrl+A and Ctrl+V replace the address.
+      test::ClipboardOffer other("10.1.1.1");
+      input.Chord(XK_Control_L, XK_a);
+      input.Chord(XK_Control_L, XK_v);
+      EXPECT_TRUE(addressShows("10.1.1.1"));
+    }
+    input.Chord(XK_Control_L, XK_a);
+    input.Type("10.9.9.8");
+    input.Key(XK_Return);
     EXPECT_TRUE(
         test::WaitUntil([&] { return screen.FindTop("VEXA Client Gateway Settings") == 0; }));
+    EXPECT_TRUE(test::WaitUntil([&] {
+      return test::StoredGatewaySetting("Default", "Address") == "10.9.9.8" &&
+             test::StoredGatewaySetting("Default", "Port") == "31999";
+    }));
     EXPECT_TRUE(keyboard.Back());
   }
   {
@@ -321,6 +377,27 @@ TEST(MenuKeysScreen, ChurnmillRateByKeysItsArrowsAndLogScrollButtonsAreEven) {
     EXPECT_TRUE(rateShows("1"));
     for (int i = 0; i < 11; ++i) input.Key(XK_Prior);
     EXPECT_TRUE(rateShows("100"));
+    // The read-only box selects too, drawn highlighted: a drag across it
+    // makes the primary selection; after End a double-click selects it for
+    // Ctrl+C. (A window manager may hold the pointer's events back behind
+    // the keys: each step waits for what the one before it shows.)
+    const uint32_t highlight = test::Rgb(plat::GetSysColor(plat::COLOR_HIGHLIGHT));
+    const auto selected = [&](bool yes) {
+      return screen.WaitForShot(win, [&](const Shot& s) {
+        bool any = false;
+        for (int x = 396; x < 425; ++x) any = any || s.At(x, 19) == highlight;
+        return any == yes;
+      });
+    };
+    input.Drag(win, 425, 19, 396, 19);
+    EXPECT_TRUE(selected(true));
+    EXPECT_TRUE(test::WaitUntil([&] { return screen.SelectionText("PRIMARY") == "100"; }));
+    input.Key(XK_End);
+    EXPECT_TRUE(selected(false));
+    input.Click(win, 410, 19, 1, 2);
+    EXPECT_TRUE(selected(true));
+    input.Chord(XK_Control_L, XK_c);
+    EXPECT_TRUE(test::WaitUntil([&] { return screen.SelectionText("CLIPBOARD") == "100"; }));
   }
   // The log's scroll bar, inside the memo's 2-pixel edge from y 64 down: a
   // 16 x 16 arrow button at each end, its arrow greyed while the empty log

@@ -242,6 +242,33 @@ public:
     XGetInputFocus(FDpy, &w, &revert);
     return w == PointerRoot ? 0 : w;
   }
+  // The text a selection ("CLIPBOARD", "PRIMARY") holds, asked for as
+  // UTF8_STRING as any other program would; empty when none came in 5 s.
+  std::string SelectionText(const char* selection) {
+    const Window me = XCreateSimpleWindow(FDpy, DefaultRootWindow(FDpy), 0, 0, 1, 1, 0, 0, 0);
+    const Atom prop = XInternAtom(FDpy, "TEST_SELECTION", False);
+    XConvertSelection(FDpy, XInternAtom(FDpy, selection, False),
+                      XInternAtom(FDpy, "UTF8_STRING", False), prop, me, CurrentTime);
+    XFlush(FDpy);
+    std::string text;
+    XEvent ev;
+    const bool answered =
+        WaitUntil([&] { return XCheckTypedWindowEvent(FDpy, me, SelectionNotify, &ev) != 0; },
+                  std::chrono::milliseconds(5000));
+    if (answered && ev.xselection.property == prop) {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(FDpy, me, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n,
+                             &after, &data) == Success &&
+          data)
+        text.assign(reinterpret_cast<char*>(data), n);
+      if (data) XFree(data);
+    }
+    XDestroyWindow(FDpy, me);
+    return text;
+  }
   void Move(Window w, int x, int y) {
     XMoveWindow(FDpy, w, x, y);
     XSync(FDpy, False);
@@ -416,14 +443,78 @@ private:
   std::thread FThread;
 };
 
+// Another program's clipboard: owns CLIPBOARD with the text and answers
+// requests for it as UTF8_STRING while it lives.
+class ClipboardOffer {
+public:
+  explicit ClipboardOffer(const std::string& text) : FDpy(XOpenDisplay(nullptr)), FText(text) {
+    FWin = XCreateSimpleWindow(FDpy, DefaultRootWindow(FDpy), 0, 0, 1, 1, 0, 0, 0);
+    FUtf8 = XInternAtom(FDpy, "UTF8_STRING", False);
+    XSetSelectionOwner(FDpy, XInternAtom(FDpy, "CLIPBOARD", False), FWin, CurrentTime);
+    XSync(FDpy, False);
+    FThread = std::thread([this] {
+      while (!FStop) {
+        while (XPending(FDpy)) {
+          XEvent ev;
+          XNextEvent(FDpy, &ev);
+          if (ev.type == SelectionRequest) Answer(ev.xselectionrequest);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~ClipboardOffer() {
+    FStop = true;
+    FThread.join();
+    XDestroyWindow(FDpy, FWin);
+    XCloseDisplay(FDpy);
+  }
+
+private:
+  void Answer(const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    if (req.target == FUtf8) {
+      XChangeProperty(FDpy, req.requestor, req.property, FUtf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(FText.data()),
+                      static_cast<int>(FText.size()));
+      reply.property = req.property;
+    }
+    XSendEvent(FDpy, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(FDpy);
+  }
+  Display* FDpy;
+  Window FWin;
+  Atom FUtf8;
+  std::string FText;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
 // A program copied into a folder of its own (its INI file lies beside it).
 inline std::string PrivateCopy(const std::string& root, const std::string& program, const std::string& ini = "") {
   return ProgramCopy(program, root + "/" + program, ini).Path();
 }
 
+inline std::string GatewayKey(const std::string& channel) {
+  return "HKEY_LOCAL_MACHINE\\Software\\VEXA Software\\Lumidex\\ClientGateway\\" + channel;
+}
+
+// A value stored for a gateway channel, as a program reading the store sees it.
+inline std::string StoredGatewaySetting(const std::string& channel, const std::string& name) {
+  ChildProcess r(BinPath("vexareg"), {"read", GatewayKey(channel), name});
+  const std::string value = r.ReadLine(std::chrono::seconds(10)).value_or("(nothing)");
+  r.Wait(std::chrono::seconds(10));
+  return value;
+}
+
 // Stores the notify server's address and port for a gateway channel.
 inline void StoreGatewaySettings(const std::string& channel, int port) {
-  const std::string key = "HKEY_LOCAL_MACHINE\\Software\\VEXA Software\\Lumidex\\ClientGateway\\" + channel;
+  const std::string key = GatewayKey(channel);
   ChildProcess a(BinPath("vexareg"), {"write", key, "Address", "127.0.0.1"});
   a.Wait(std::chrono::milliseconds(10000));
   ChildProcess p(BinPath("vexareg"), {"write", key, "Port", std::to_string(port)});

@@ -257,9 +257,10 @@ void WindowsAmongOthers(bool managed) {
     SCOPED_TRACE("each window's class, size limits and owner as the X server holds them");
     // The gateway and churnmill take the default place: the manager chooses
     // it; on a bare display they step down a cascade, not both into a corner.
-    // The gateway's frame offers neither minimising nor maximising.
+    // The gateway's frame offers neither minimising nor maximising; it keeps
+    // wide enough for its status bar's last panel.
     EXPECT_EQ(Read(d, serverWin), Expect("beaconhub", chain.Server.Pid(), 382, 189, 0, 0, 0, true));
-    EXPECT_EQ(Read(d, gatewayWin), Expect("relaygate", chain.Gateway.Pid(), 0, 0, 0, 0, 0, false,
+    EXPECT_EQ(Read(d, gatewayWin), Expect("relaygate", chain.Gateway.Pid(), 500, 1, 0, 0, 0, false,
                                           2 | kMoveClose, 4 | kTitleBorderMenu));
     EXPECT_EQ(Read(d, millWin), Expect("churnmill", mill.Pid(), 454, 120, 0, 0, 0, false));
     const Box g = screen.Geometry(gatewayWin), m = screen.Geometry(millWin);

@@ -102,12 +102,16 @@ public:
     Window child;
     XTranslateCoordinates(FDpy, win, DefaultRootWindow(FDpy), x, y, sx, sy, &child);
   }
-  void Click(unsigned long win, int x, int y, unsigned button = 1) {
+  // Clicks (two: a double-click, sent at once so that a busy machine does
+  // not stretch it beyond the double-click time).
+  void Click(unsigned long win, int x, int y, unsigned button = 1, int times = 1) {
     int sx, sy;
     ToScreen(win, x, y, &sx, &sy);
     XTestFakeMotionEvent(FDpy, -1, sx, sy, CurrentTime);
-    XTestFakeButtonEvent(FDpy, button, True, CurrentTime);
-    XTestFakeButtonEvent(FDpy, button, False, CurrentTime);
+    for (int i = 0; i < times; ++i) {
+      XTestFakeButtonEvent(FDpy, button, True, CurrentTime);
+      XTestFakeButtonEvent(FDpy, button, False, CurrentTime);
+    }
     XSync(FDpy, False);
   }
   void Key(KeySym ks, bool shift = false) {
@@ -117,6 +121,17 @@ public:
     XTestFakeKeyEvent(FDpy, kc, True, CurrentTime);
     XTestFakeKeyEvent(FDpy, kc, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(FDpy, sh, False, CurrentTime);
+    XSync(FDpy, False);
+  }
+  // The left button pressed at one point of a window and released at another.
+  void Drag(unsigned long win, int x1, int y1, int x2, int y2) {
+    int sx, sy;
+    ToScreen(win, x1, y1, &sx, &sy);
+    XTestFakeMotionEvent(FDpy, -1, sx, sy, CurrentTime);
+    XTestFakeButtonEvent(FDpy, 1, True, CurrentTime);
+    ToScreen(win, x2, y2, &sx, &sy);
+    XTestFakeMotionEvent(FDpy, -1, sx, sy, CurrentTime);
+    XTestFakeButtonEvent(FDpy, 1, False, CurrentTime);
     XSync(FDpy, False);
   }
   // A key pressed while a modifier (e.g. XK_Alt_L) is held.
@@ -135,6 +150,8 @@ public:
       else if (c >= '0' && c <= '9') Key(XK_0 + (c - '0'));
       else if (c == ' ') Key(XK_space);
       else if (c == '!') Key(XK_1, true);
+      else if (c == '.')
+        Key(XK_period);
     }
   }
   // What a window manager sends when the close box is pressed.
