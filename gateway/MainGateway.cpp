@@ -323,7 +323,12 @@ void TFrmGatewayMain::ShowProviderSettings() {
   ReadProviderSettings(channel, address, port);
   dialog->lblProviderName->SetCaption(channel);
   dialog->edtIP->SetText(address);
-  dialog->updPort->SetPosition(fw::StrToIntDef(port, 5500));
+  const int stored = fw::StrToIntDef(port, 5500);
+  dialog->updPort->SetPosition(stored);
+  // The arrows keep to their range, but a working stored port beyond it is
+  // shown as it is, so that OK never writes back another server's port.
+  if (stored > dialog->updPort->Max() && stored <= 65535)
+    dialog->edtPort->SetText(std::to_string(stored));
   if (!fw::DisplayAvailable()) {
     // Nobody can answer the dialog: say what is missing and how to set it.
     std::printf("%s", SettingsMissingText(channel).c_str());

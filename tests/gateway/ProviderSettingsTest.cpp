@@ -43,9 +43,9 @@ protected:
   }
 };
 
-// The port box's arrows keep to 0..32000: a stored port beyond shows (and
-// goes back on OK) as 32000; one within shows as it is.
-TEST_F(ProviderSettingsTest, ThePortShowsWithinTheArrowsRange) {
+// The port box's arrows keep to 0..32000, but a working stored port beyond
+// shows as it is and OK writes it back unchanged: the server stays found.
+TEST_F(ProviderSettingsTest, AStoredPortBeyondTheArrowsSurvivesOk) {
   WriteProviderSettings("High", "127.0.0.1", "36313");
   Make("High");
   std::string shown;
@@ -56,13 +56,13 @@ TEST_F(ProviderSettingsTest, ThePortShowsWithinTheArrowsRange) {
     return fw::mrOk;
   });
   Form->ProviderSettings1Click(Form);
-  EXPECT_EQ(shown, "32000");
+  EXPECT_EQ(shown, "36313");
   EXPECT_EQ(position, 32000);
   std::string address, port;
   ASSERT_TRUE(ReadProviderSettings("High", address, port));
   EXPECT_EQ(address, "127.0.0.1");
-  EXPECT_EQ(port, "32000");
-  EXPECT_EQ(Form->VexaNotifyProvider1->NotifyServerPort(), 32000);
+  EXPECT_EQ(port, "36313");
+  EXPECT_EQ(Form->VexaNotifyProvider1->NotifyServerPort(), 36313);
 
   WriteProviderSettings("High", "127.0.0.1", "31999");
   Form->ProviderSettings1Click(Form);
