@@ -578,15 +578,17 @@ void TFrmMainServer::tmrClientFlushTimerTimer(fw::TObject* /*Sender*/) {
     TNetSocketClient* client = NetSocketServer1->GetClient(i);
     // A session that has closed stays listed until the server handles its
     // removal; sending to it would fail, and must not cost the others their tick.
-    if (!client || client->State() != wsConnected) continue;
+    // One with nothing queued is passed over: among thousands of idle
+    // sessions each send would only post the session a notice to itself.
+    auto* session = dynamic_cast<TTcpSrvClient*>(client);
+    if (!session || session->State() != wsConnected || session->UnsentSize() == 0) continue;
     try {
-      client->Send(nullptr, 0);
+      session->Send(nullptr, 0);
     } catch (const std::exception& e) {
       AddToLog("Client exception occured: " + ExceptionText(e));
-      client->Close();
+      session->Close();
     }
   }
-  EnforceTotalQueue();
   fw::TListItems* rows = lvTables->Items();
   rows->BeginUpdate();
   auto ended = fw::Finally([&] { rows->EndUpdate(); });
