@@ -7,7 +7,7 @@
 // Then the storms: 1,000, 5,000 and 19,900 sessions, each on 1 and on 255
 // tables, closing at once, with the server thread's CPU time per close and
 // the longest gap in deliveries to a live gateway meanwhile (one change a
-// 10 ms); and the server's peak memory with 300 sessions on all 255 tables
+// flush); and the server's peak memory with 300 sessions on all 255 tables
 // that never read, under the default bound on all unsent bytes.
 //
 // A private session runs beaconhub (flush interval 10 ms); this program plays
@@ -169,8 +169,11 @@ std::vector<int> Subscribed(int port, int n, int tables, int rcvbuf = 0) {
   return fds;
 }
 
-// A change on table 1 every 10 ms until stop; answers the slowest call in ms.
-void Writer(const std::atomic<bool>& stop, std::atomic<int64_t>& slowestMs, int tables = 1) {
+// A change on table 1 every periodMs until stop (with more tables, 100
+// changes a transaction on each in turn, without pause); answers the slowest
+// call in ms.
+void Writer(const std::atomic<bool>& stop, std::atomic<int64_t>& slowestMs, int tables,
+            int periodMs) {
   vexa::TVexaIPCClient db("NotifyServerIPC");
   if (!db.WaitForServer(30000) || !db.Connect()) return;
   int32_t value = 0;
@@ -190,7 +193,7 @@ void Writer(const std::atomic<bool>& stop, std::atomic<int64_t>& slowestMs, int 
     for (int i = 0; i < (tables > 1 ? 100 : 1); ++i)
       timed("DBNotification", ++value, table | ('I' << 8), nullptr);
     timed("DBTrans", static_cast<plat::WPARAM>(id), table | ('E' << 8), nullptr);
-    if (tables == 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (tables == 1) std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
   }
   db.Disconnect(2000);
 }
@@ -199,85 +202,106 @@ void Writer(const std::atomic<bool>& stop, std::atomic<int64_t>& slowestMs, int 
 // 10 ms and 20,000 sessions would be most of what the thread does.
 constexpr int kStormFlushMs = 100;
 
-void CloseStorm(const fs::path& dir, int sessions, int tables) {
+struct StormFigures {
+  bool Ok = false;
+  double Cpu = 0;     // server CPU seconds from the first close to the last one handled
+  double Wall = 0;    // seconds the same took
+  int64_t GapUs = 0;  // longest wait of the live gateway for a delivery meanwhile
+};
+
+// Reads one CR LF line of fd, byte by byte (nothing else is read there).
+std::string ReadLineOf(int fd) {
+  std::string l;
+  char c;
+  while (l.size() < 2 || l.compare(l.size() - 2, 2, "\r\n") != 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0 || recv(fd, &c, 1, 0) != 1) return std::string();
+    l += c;
+  }
+  return l;
+}
+
+// Sessions on tables 1..tables close at once; with changes, a change on table
+// 1 a flush reaches them and a live gateway meanwhile.
+StormFigures Storm(const fs::path& dir, int sessions, int tables, bool changes) {
+  StormFigures fig;
   Server server = StartServer(dir, kStormFlushMs);
   std::vector<int> live = Gateways(server.Port, 1);
   std::vector<int> fds = Subscribed(server.Port, sessions, tables);
-  if (live.size() != 1 || static_cast<int>(fds.size()) != sessions) {
-    std::printf("  %5d sessions on %3d tables: could not set up (%zu connected)\n", sessions,
-                tables, fds.size());
+  std::atomic<bool> stop{false}, storming{false};
+  std::atomic<int64_t> slowest{0}, records{0};
+  std::thread writer, reader;
+  if (live.size() == 1 && static_cast<int>(fds.size()) == sessions) {
+    fig.Ok = true;
+    if (changes) {
+      writer = std::thread([&] { Writer(stop, slowest, 1, kStormFlushMs); });
+      reader = std::thread([&] {
+        Clock::time_point last{};
+        char buf[4096];
+        while (!stop) {
+          pollfd p{live[0], POLLIN, 0};
+          if (poll(&p, 1, 50) <= 0) continue;
+          ssize_t n = recv(live[0], buf, sizeof buf, 0);
+          if (n <= 0) return;
+          const auto now = Clock::now();
+          if (storming && last != Clock::time_point{})
+            fig.GapUs = std::max<int64_t>(
+                fig.GapUs,
+                std::chrono::duration_cast<std::chrono::microseconds>(now - last).count());
+          last = now;
+          records += n / 8;
+        }
+      });
+      while (records < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double cpu0 = CpuSecondsOf(server.Pid);
+    const auto t0 = Clock::now();
+    storming = true;
     for (int fd : fds) close(fd);
-    for (int fd : live) close(fd);
-    StopServer(server);
+    fds.clear();
+    // Done when "who" lists only the live gateway and the asking session.
+    const int control = ConnectTo(server.Port);
+    ReadExact(control, 20);
+    for (int listed = -1; listed != 2 && Clock::now() - t0 < std::chrono::seconds(120);) {
+      send(control, "who\r\n", 5, MSG_NOSIGNAL);
+      const std::string header = ReadLineOf(control);
+      if (header.rfind("There are ", 0) != 0) break;
+      listed = std::atoi(header.c_str() + 10);
+      for (int i = 0; i < listed; ++i) ReadLineOf(control);
+      if (listed != 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fig.Wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    fig.Cpu = CpuSecondsOf(server.Pid) - cpu0;
+    close(control);
+    // The gap the storm ends in counts too: up to the next delivery.
+    for (const int64_t seen = records;
+         changes && records == seen && Clock::now() - t0 < std::chrono::seconds(130);)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    storming = false;
+  }
+  stop = true;
+  if (writer.joinable()) writer.join();
+  if (reader.joinable()) reader.join();
+  for (int fd : fds) close(fd);
+  for (int fd : live) close(fd);
+  StopServer(server);
+  return fig;
+}
+
+// The thread's cost of the closes alone, then the same storm with changes
+// flowing for the longest gap a live gateway sees.
+void CloseStorm(const fs::path& dir, int sessions, int tables) {
+  const StormFigures quiet = Storm(dir, sessions, tables, false);
+  const StormFigures busy = Storm(dir, sessions, tables, true);
+  if (!quiet.Ok || !busy.Ok) {
+    std::printf("  %5d sessions on %3d tables: could not set up\n", sessions, tables);
     return;
   }
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> slowest{0}, longestGapUs{0}, records{0};
-  std::atomic<bool> storming{false};
-  std::thread writer([&] { Writer(stop, slowest); });
-  std::thread reader([&] {
-    Clock::time_point last{};
-    char buf[4096];
-    while (!stop) {
-      pollfd p{live[0], POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = recv(live[0], buf, sizeof buf, 0);
-      if (n <= 0) return;
-      const auto now = Clock::now();
-      if (storming && last != Clock::time_point{})
-        longestGapUs = std::max<int64_t>(
-            longestGapUs,
-            std::chrono::duration_cast<std::chrono::microseconds>(now - last).count());
-      last = now;
-      records += n / 8;
-    }
-  });
-  // Deliveries flowing before the storm starts; what they and the flush cost
-  // the thread without any storm is not part of the closes.
-  while (records < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const double steady0 = CpuSecondsOf(server.Pid);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double steadyRate = CpuSecondsOf(server.Pid) - steady0;
-  const double cpu0 = CpuSecondsOf(server.Pid);
-  const auto t0 = Clock::now();
-  storming = true;
-  for (int fd : fds) close(fd);
-  // Done when "who" lists only the live gateway and the asking session.
-  const int control = ConnectTo(server.Port);
-  ReadExact(control, 20);
-  auto line = [&]() {
-    char c;
-    std::string l;
-    while (l.size() < 2 || l.compare(l.size() - 2, 2, "\r\n") != 0) {
-      pollfd p{control, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0 || recv(control, &c, 1, 0) != 1) return std::string();
-      l += c;
-    }
-    return l;
-  };
-  for (int listed = -1; listed != 2 && Clock::now() - t0 < std::chrono::seconds(120);) {
-    send(control, "who\r\n", 5, MSG_NOSIGNAL);
-    const std::string header = line();
-    if (header.rfind("There are ", 0) != 0) break;
-    listed = std::atoi(header.c_str() + 10);
-    for (int i = 0; i < listed; ++i) line();
-    if (listed != 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double cpu = CpuSecondsOf(server.Pid) - cpu0;
-  const double steady = steadyRate * wall;
-  close(control);
-  storming = false;
-  stop = true;
-  writer.join();
-  reader.join();
   std::printf(
-      "  %5d sessions on %3d tables close: server thread %.3f s CPU (%.1f us a close; %.3f s "
-      "without storm) in %.2f s; longest gap to the live gateway %.0f ms\n",
-      sessions, tables, cpu - steady, (cpu - steady) * 1e6 / sessions, steady, wall,
-      longestGapUs / 1000.0);
-  close(live[0]);
-  StopServer(server);
+      "  %5d sessions on %3d tables close: server thread %.3f s CPU (%.1f us a close) in %.2f s; "
+      "with changes flowing %.2f s, longest gap to the live gateway %.0f ms\n",
+      sessions, tables, quiet.Cpu, quiet.Cpu * 1e6 / sessions, quiet.Wall, busy.Wall,
+      busy.GapUs / 1000.0);
 }
 
 void StoppedReaders(const fs::path& dir) {
@@ -287,7 +311,7 @@ void StoppedReaders(const fs::path& dir) {
   std::vector<int> fds = Subscribed(server.Port, 300, 255, 4096);
   std::atomic<bool> stop{false};
   std::atomic<int64_t> slowest{0};
-  std::thread writer([&] { Writer(stop, slowest, 255); });
+  std::thread writer([&] { Writer(stop, slowest, 255, 0); });
   std::this_thread::sleep_for(std::chrono::seconds(10));
   stop = true;
   writer.join();
@@ -329,7 +353,8 @@ void FanOut(const fs::path& root, int transactions, int perTrans) {
 
 void Storms(const fs::path& root, rlim_t limit) {
   std::printf(
-      "sessions closing at once (flush interval %d ms; one change a 10 ms to a live gateway):\n",
+      "sessions closing at once (flush interval %d ms; one change a flush to them and a live "
+      "gateway):\n",
       kStormFlushMs);
   // This process holds every session's other end.
   const int most = static_cast<int>(std::min<rlim_t>(limit > 200 ? limit - 100 : 0, 19900));
