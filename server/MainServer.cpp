@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <new>
 
 #include "components/KitMainForm.h"
 #include "components/KitStatusBar.h"
@@ -466,7 +467,17 @@ void TFrmMainServer::VexaIPCServer1MsgIDChange(fw::TObject* /*Sender*/) {
   FDBTransID = VexaIPCServer1->AddCustomMessage("DBTrans");
 }
 
-void TFrmMainServer::VexaIPCServer1CustomMessage(fw::TMessage& Msg, bool& /*Handled*/) {
+void TFrmMainServer::VexaIPCServer1CustomMessage(fw::TMessage& Msg, bool& Handled) {
+  try {
+    DispatchCustomMessage(Msg, Handled);
+  } catch (const std::bad_alloc&) {
+    // The message is lost, the server and every other table stay.
+    if (!FOutOfMemoryTold) AddToLog("No memory left for a database-side message: it is dropped");
+    FOutOfMemoryTold = true;
+  }
+}
+
+void TFrmMainServer::DispatchCustomMessage(fw::TMessage& Msg, bool& /*Handled*/) {
   const int32_t table = Msg.LParam & 0xFF;
   if (FDBNotificationID != 0 && Msg.Msg == FDBNotificationID) {
     if (EnsureTable(table)) FTables[table]->AddNotification(Msg.WParam, Msg.LParam);

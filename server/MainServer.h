@@ -118,6 +118,7 @@ protected:
   void ClientCountChanged(fw::TMessage& Msg);
 
 private:
+  void DispatchCustomMessage(fw::TMessage& Msg, bool& Handled);
   void FreeTables();
   // Rolls back the open transactions whose writing process is gone, and those
   // a live writer has left open far longer than any real one lasts.
@@ -151,6 +152,7 @@ private:
   int64_t FQueuedEstimate = 0;
   int64_t FQueueCheckAt = 0;
   std::string FWhoAnswer;             // the text of "who", kept for the next answer
+  bool FOutOfMemoryTold = false;      // a message lost for want of memory was logged
   bool FForeignEndTold = false;       // an 'E' from another process was logged
   bool FForeignRollbackTold = false;  // an 'R' from another process was logged
   bool FFlushing = false;
