@@ -580,9 +580,16 @@ bool TFrmMainServer::EnsureTable(int32_t N) {
   return true;
 }
 
+void TFrmMainServer::FlushIfDue() {
+  if (tmrClientFlushTimer->Enabled() &&
+      plat::GetTickCount() - FLastFlush >= tmrClientFlushTimer->Interval())
+    tmrClientFlushTimerTimer(tmrClientFlushTimer);
+}
+
 void TFrmMainServer::tmrClientFlushTimerTimer(fw::TObject* /*Sender*/) {
   if (FFlushing) return;
   FFlushing = true;
+  FLastFlush = plat::GetTickCount();
   auto done = fw::Finally([&] { FFlushing = false; });
   RollBackOrphans();
   for (int i = 0; i < NetSocketServer1->GetClientCount(); ++i) {

@@ -119,6 +119,9 @@ protected:
 
 private:
   void DispatchCustomMessage(fw::TMessage& Msg, bool& Handled);
+  // The timer's tick waits for an empty message queue, which sessions that
+  // send without pause never leave: their lines run it once it is due.
+  void FlushIfDue();
   void FreeTables();
   // Rolls back the open transactions whose writing process is gone, and those
   // a live writer has left open far longer than any real one lasts.
@@ -156,6 +159,7 @@ private:
   bool FForeignEndTold = false;       // an 'E' from another process was logged
   bool FForeignRollbackTold = false;  // an 'R' from another process was logged
   bool FFlushing = false;
+  uint32_t FLastFlush = 0;       // tick count of the last flush
   bool FStartupPending = false;  // FormCreate posted the start-up step
   bool FDestroying = false;
   bool FDestroyHandled = false;

@@ -97,6 +97,7 @@ void TFrmMainServer::ClientQueueOverflow(fw::TObject* Sender) {
 void TFrmMainServer::ClientDataAvailable(fw::TObject* Sender, uint16_t /*Error*/) {
   auto* client = dynamic_cast<TTcpSrvClient*>(Sender);
   if (!client) return;
+  FlushIfDue();
   try {
     HandleCommand(client);
   } catch (const std::bad_alloc&) {

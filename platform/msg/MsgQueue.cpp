@@ -449,9 +449,6 @@ bool Queue::Retrieve(MSG* out, HWND hwnd, UINT fmin, UINT fmax, bool remove, int
       DeliverSignals();
       continue;
     }
-    // A timer normally waits for an empty queue; one kept waiting a whole
-    // interval by posts that never stop gets its turn before them.
-    if (timers.Take(out, hwnd, fmin, fmax, remove, true)) return true;
     if (TakePosted(out, hwnd, fmin, fmax, remove)) return true;
     if (TakeQuit(out, fmin, fmax, remove)) return true;
     if (timers.Take(out, hwnd, fmin, fmax, remove)) return true;
