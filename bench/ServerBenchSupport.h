@@ -87,12 +87,14 @@ struct Server {
 };
 
 // Writes beaconhub.ini (loopback, a free port, no client limit, flush
-// interval 10 ms) next to dir/beaconhub and starts it with stdout discarded.
-inline Server StartServer(const fs::path& dir) {
+// interval 10 ms unless given) next to dir/beaconhub and starts it with
+// stdout discarded.
+inline Server StartServer(const fs::path& dir, int flushMs = 10) {
   Server s;
   s.Port = FreePort();
-  std::ofstream(dir / "beaconhub.ini") << "[Server]\nAddress=127.0.0.1\nPort=" << s.Port
-                                       << "\nMaxClients=0\n[Client]\nFlushInterval=10\n";
+  std::ofstream(dir / "beaconhub.ini")
+      << "[Server]\nAddress=127.0.0.1\nPort=" << s.Port
+      << "\nMaxClients=0\n[Client]\nFlushInterval=" << flushMs << "\n";
   const std::string path = (dir / "beaconhub").string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   posix_spawn_file_actions_t fa;

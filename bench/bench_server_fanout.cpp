@@ -1,13 +1,21 @@
 // Notifications per second from the database side into the notify server,
-// counted at the receiving gateway sockets, with 1, 10 and 100 subscribed
+// counted at the receiving gateway sessions, with 1, 10 and 100 subscribed
 // gateway sessions, beside a raw Unix-socket ping-pong of the same run; then
 // the intake with this process and the server pinned to one CPU, and the CPU
 // time an idle server uses over 10 s.
 //
+// Then the storms: 1,000, 5,000 and 19,900 sessions, each on 1 and on 255
+// tables, closing at once, with the server thread's CPU time per close and
+// the longest gap in deliveries to a live gateway meanwhile (one change a
+// flush); and the server's peak memory with 300 sessions on all 255 tables
+// that never read, under the default bound on all unsent bytes.
+//
 // A private session runs beaconhub (flush interval 10 ms); this program plays
 // the database side on its channel and reads every session's socket.
 //
-//   bench_server_fanout [transactions] [notifications per transaction]
+//   bench_server_fanout [transactions] [notifications per transaction] [fanout|storms]
+// (only the fan-out figures, or only the storms and the memory figure).
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,7 +24,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,15 +129,203 @@ Figures RunOnce(const fs::path& dir, int sessions, int transactions, int perTran
   return fig;
 }
 
-}  // namespace
+int64_t StatusKB(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field) + 1);
+  return -1;
+}
 
-int main(int argc, char** argv) {
-  const int transactions = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int perTrans = argc > 2 ? std::atoi(argv[2]) : 10;
-  PrepareProcess();
-  const fs::path root = MakeSession();
-  if (root.empty()) return 1;
+// n sessions, each subscribed to tables 1..tables (the lines sent at once,
+// the acknowledgements read after).
+std::vector<int> Subscribed(int port, int n, int tables, int rcvbuf = 0) {
+  std::string lines;
+  for (int t = 1; t <= tables; ++t) lines += "S " + std::to_string(t) + "\r\n";
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) {
+      // A small window and small segments: what the server sends piles up
+      // in the server, not in the kernel.
+      int segment = 536;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+      setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !ReadExact(fd, 20) ||
+        send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(lines.size())) {
+      close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  if (rcvbuf == 0) {
+    for (int fd : fds) ReadExact(fd, static_cast<size_t>(tables) * 8);
+  }
+  return fds;
+}
 
+// A change on table 1 every periodMs until stop (with more tables, 100
+// changes a transaction on each in turn, without pause); answers the slowest
+// call in ms.
+void Writer(const std::atomic<bool>& stop, std::atomic<int64_t>& slowestMs, int tables,
+            int periodMs) {
+  vexa::TVexaIPCClient db("NotifyServerIPC");
+  if (!db.WaitForServer(30000) || !db.Connect()) return;
+  int32_t value = 0;
+  auto timed = [&](const char* name, plat::WPARAM w, plat::LPARAM l, plat::LRESULT* r) {
+    const auto t0 = Clock::now();
+    const bool ok = db.SendCustom(name, w, l, r, 10000);
+    slowestMs = std::max<int64_t>(
+        slowestMs,
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    return ok;
+  };
+  for (int round = 0; !stop; ++round) {
+    const int table = 1 + round % tables;
+    plat::LRESULT id = 0;
+    if (!timed("DBTrans", 0, table | ('B' << 8), &id)) return;
+    // With many tables, many changes a transaction: a steady flood.
+    for (int i = 0; i < (tables > 1 ? 100 : 1); ++i)
+      timed("DBNotification", ++value, table | ('I' << 8), nullptr);
+    timed("DBTrans", static_cast<plat::WPARAM>(id), table | ('E' << 8), nullptr);
+    if (tables == 1) std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+  }
+  db.Disconnect(2000);
+}
+
+// Flush interval of the storms: each flush visits every session, which at
+// 10 ms and 20,000 sessions would be most of what the thread does.
+constexpr int kStormFlushMs = 100;
+
+struct StormFigures {
+  bool Ok = false;
+  double Cpu = 0;     // server CPU seconds from the first close to the last one handled
+  double Wall = 0;    // seconds the same took
+  int64_t GapUs = 0;  // longest wait of the live gateway for a delivery meanwhile
+};
+
+// Reads one CR LF line of fd, byte by byte (nothing else is read there).
+std::string ReadLineOf(int fd) {
+  std::string l;
+  char c;
+  while (l.size() < 2 || l.compare(l.size() - 2, 2, "\r\n") != 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0 || recv(fd, &c, 1, 0) != 1) return std::string();
+    l += c;
+  }
+  return l;
+}
+
+// Sessions on tables 1..tables close at once; with changes, a change on table
+// 1 a flush reaches them and a live gateway meanwhile.
+StormFigures Storm(const fs::path& dir, int sessions, int tables, bool changes) {
+  StormFigures fig;
+  Server server = StartServer(dir, kStormFlushMs);
+  std::vector<int> live = Gateways(server.Port, 1);
+  std::vector<int> fds = Subscribed(server.Port, sessions, tables);
+  std::atomic<bool> stop{false}, storming{false};
+  std::atomic<int64_t> slowest{0}, records{0};
+  std::thread writer, reader;
+  if (live.size() == 1 && static_cast<int>(fds.size()) == sessions) {
+    fig.Ok = true;
+    if (changes) {
+      writer = std::thread([&] { Writer(stop, slowest, 1, kStormFlushMs); });
+      reader = std::thread([&] {
+        Clock::time_point last{};
+        char buf[4096];
+        while (!stop) {
+          pollfd p{live[0], POLLIN, 0};
+          if (poll(&p, 1, 50) <= 0) continue;
+          ssize_t n = recv(live[0], buf, sizeof buf, 0);
+          if (n <= 0) return;
+          const auto now = Clock::now();
+          if (storming && last != Clock::time_point{})
+            fig.GapUs = std::max<int64_t>(
+                fig.GapUs,
+                std::chrono::duration_cast<std::chrono::microseconds>(now - last).count());
+          last = now;
+          records += n / 8;
+        }
+      });
+      while (records < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double cpu0 = CpuSecondsOf(server.Pid);
+    const auto t0 = Clock::now();
+    storming = true;
+    for (int fd : fds) close(fd);
+    fds.clear();
+    // Done when "who" lists only the live gateway and the asking session.
+    const int control = ConnectTo(server.Port);
+    ReadExact(control, 20);
+    for (int listed = -1; listed != 2 && Clock::now() - t0 < std::chrono::seconds(120);) {
+      send(control, "who\r\n", 5, MSG_NOSIGNAL);
+      const std::string header = ReadLineOf(control);
+      if (header.rfind("There are ", 0) != 0) break;
+      listed = std::atoi(header.c_str() + 10);
+      for (int i = 0; i < listed; ++i) ReadLineOf(control);
+      if (listed != 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fig.Wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    fig.Cpu = CpuSecondsOf(server.Pid) - cpu0;
+    close(control);
+    // The gap the storm ends in counts too: up to the next delivery.
+    for (const int64_t seen = records;
+         changes && records == seen && Clock::now() - t0 < std::chrono::seconds(130);)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    storming = false;
+  }
+  stop = true;
+  if (writer.joinable()) writer.join();
+  if (reader.joinable()) reader.join();
+  for (int fd : fds) close(fd);
+  for (int fd : live) close(fd);
+  StopServer(server);
+  return fig;
+}
+
+// The thread's cost of the closes alone, then the same storm with changes
+// flowing for the longest gap a live gateway sees.
+void CloseStorm(const fs::path& dir, int sessions, int tables) {
+  const StormFigures quiet = Storm(dir, sessions, tables, false);
+  const StormFigures busy = Storm(dir, sessions, tables, true);
+  if (!quiet.Ok || !busy.Ok) {
+    std::printf("  %5d sessions on %3d tables: could not set up\n", sessions, tables);
+    return;
+  }
+  std::printf(
+      "  %5d sessions on %3d tables close: server thread %.3f s CPU (%.1f us a close) in %.2f s; "
+      "with changes flowing %.2f s, longest gap to the live gateway %.0f ms\n",
+      sessions, tables, quiet.Cpu, quiet.Cpu * 1e6 / sessions, quiet.Wall, busy.Wall,
+      busy.GapUs / 1000.0);
+}
+
+void StoppedReaders(const fs::path& dir) {
+  Server server = StartServer(dir);
+  std::vector<int> live = Gateways(server.Port, 1);
+  const int64_t before = StatusKB(server.Pid, "VmRSS:");
+  std::vector<int> fds = Subscribed(server.Port, 300, 255, 4096);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> slowest{0};
+  std::thread writer([&] { Writer(stop, slowest, 255, 0); });
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  stop = true;
+  writer.join();
+  std::printf(
+      "  300 sessions on 255 tables that never read, 10 s of changes: peak RSS %lld MB (%lld MB "
+      "before them), slowest database-side call %lld ms\n",
+      static_cast<long long>(StatusKB(server.Pid, "VmHWM:") / 1024),
+      static_cast<long long>(before / 1024), static_cast<long long>(slowest.load()));
+  for (int fd : fds) close(fd);
+  for (int fd : live) close(fd);
+  StopServer(server);
+}
+
+void FanOut(const fs::path& root, int transactions, int perTrans) {
   const double raw = RawPingPong();
   std::printf("server fan-out: %d transactions x %d notifications, flush interval 10 ms\n",
               transactions, perTrans);
@@ -150,6 +349,36 @@ int main(int argc, char** argv) {
 
   std::printf("idle:\n");
   RunOnce(root / "bin", 1, 1, 1, true);
+}
+
+void Storms(const fs::path& root, rlim_t limit) {
+  std::printf(
+      "sessions closing at once (flush interval %d ms; one change a flush to them and a live "
+      "gateway):\n",
+      kStormFlushMs);
+  // This process holds every session's other end.
+  const int most = static_cast<int>(std::min<rlim_t>(limit > 200 ? limit - 100 : 0, 19900));
+  for (int tables : {1, 255}) {
+    for (int sessions : {1000, 5000, 19900})
+      CloseStorm(root / "bin", std::min(sessions, most), tables);
+  }
+  std::printf("memory under the default bound on unsent bytes:\n");
+  StoppedReaders(root / "bin");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int transactions = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int perTrans = argc > 2 ? std::atoi(argv[2]) : 10;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const rlim_t limit = PrepareProcess();
+  const fs::path root = MakeSession();
+  if (root.empty()) return 1;
+
+  const std::string part = argc > 3 ? argv[3] : "";
+  if (part != "storms") FanOut(root, transactions, perTrans);
+  if (part != "fanout") Storms(root, limit);
   fs::remove_all(root);
   return 0;
 }

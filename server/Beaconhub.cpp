@@ -13,7 +13,8 @@ const char* const kUsage =
     "The notify server: takes change messages from the database side over the local\n"
     "channel \"NotifyServerIPC\" and sends them to subscribed gateways over TCP.\n"
     "It takes no arguments. beaconhub.ini beside the program sets [Server] Address\n"
-    "(default 0.0.0.0) and Port (default 5500), [Client] FlushInterval and MaxSendQueueKB.\n"
+    "(default 0.0.0.0) and Port (default 5500), [Client] FlushInterval, MaxSendQueueKB\n"
+    "and MaxTotalSendQueueKB.\n"
     "One notify server runs per desktop session; a second one ends at once.\n";
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <new>
 
 #include "components/KitMainForm.h"
 #include "components/KitStatusBar.h"
@@ -470,7 +471,17 @@ void TFrmMainServer::VexaIPCServer1MsgIDChange(fw::TObject* /*Sender*/) {
   FDBTransID = VexaIPCServer1->AddCustomMessage("DBTrans");
 }
 
-void TFrmMainServer::VexaIPCServer1CustomMessage(fw::TMessage& Msg, bool& /*Handled*/) {
+void TFrmMainServer::VexaIPCServer1CustomMessage(fw::TMessage& Msg, bool& Handled) {
+  try {
+    DispatchCustomMessage(Msg, Handled);
+  } catch (const std::bad_alloc&) {
+    // The message is lost, the server and every other table stay.
+    if (!FOutOfMemoryTold) AddToLog("No memory left for a database-side message: it is dropped");
+    FOutOfMemoryTold = true;
+  }
+}
+
+void TFrmMainServer::DispatchCustomMessage(fw::TMessage& Msg, bool& /*Handled*/) {
   const int32_t table = Msg.LParam & 0xFF;
   if (FDBNotificationID != 0 && Msg.Msg == FDBNotificationID) {
     if (EnsureTable(table)) FTables[table]->AddNotification(Msg.WParam, Msg.LParam);
@@ -573,24 +584,33 @@ bool TFrmMainServer::EnsureTable(int32_t N) {
   return true;
 }
 
+void TFrmMainServer::FlushIfDue() {
+  if (tmrClientFlushTimer->Enabled() &&
+      plat::GetTickCount() - FLastFlush >= tmrClientFlushTimer->Interval())
+    tmrClientFlushTimerTimer(tmrClientFlushTimer);
+}
+
 void TFrmMainServer::tmrClientFlushTimerTimer(fw::TObject* /*Sender*/) {
   if (FFlushing) return;
   FFlushing = true;
+  FLastFlush = plat::GetTickCount();
   auto done = fw::Finally([&] { FFlushing = false; });
   RollBackOrphans();
   for (int i = 0; i < NetSocketServer1->GetClientCount(); ++i) {
     TNetSocketClient* client = NetSocketServer1->GetClient(i);
     // A session that has closed stays listed until the server handles its
     // removal; sending to it would fail, and must not cost the others their tick.
-    if (!client || client->State() != wsConnected) continue;
+    // One with nothing queued is passed over: among thousands of idle
+    // sessions each send would only post the session a notice to itself.
+    auto* session = dynamic_cast<TTcpSrvClient*>(client);
+    if (!session || session->State() != wsConnected || session->UnsentSize() == 0) continue;
     try {
-      client->Send(nullptr, 0);
+      session->Send(nullptr, 0);
     } catch (const std::exception& e) {
       AddToLog("Client exception occured: " + ExceptionText(e));
-      client->Close();
+      session->Close();
     }
   }
-  EnforceTotalQueue();
   fw::TListItems* rows = lvTables->Items();
   rows->BeginUpdate();
   auto ended = fw::Finally([&] { rows->EndUpdate(); });

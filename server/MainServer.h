@@ -118,6 +118,10 @@ protected:
   void ClientCountChanged(fw::TMessage& Msg);
 
 private:
+  void DispatchCustomMessage(fw::TMessage& Msg, bool& Handled);
+  // The timer's tick waits for an empty message queue, which sessions that
+  // send without pause never leave: their lines run it once it is due.
+  void FlushIfDue();
   void FreeTables();
   // Rolls back the open transactions whose writing process is gone, and those
   // a live writer has left open far longer than any real one lasts.
@@ -151,9 +155,11 @@ private:
   int64_t FQueuedEstimate = 0;
   int64_t FQueueCheckAt = 0;
   std::string FWhoAnswer;             // the text of "who", kept for the next answer
+  bool FOutOfMemoryTold = false;      // a message lost for want of memory was logged
   bool FForeignEndTold = false;       // an 'E' from another process was logged
   bool FForeignRollbackTold = false;  // an 'R' from another process was logged
   bool FFlushing = false;
+  uint32_t FLastFlush = 0;       // tick count of the last flush
   bool FStartupPending = false;  // FormCreate posted the start-up step
   bool FDestroying = false;
   bool FDestroyHandled = false;

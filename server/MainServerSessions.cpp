@@ -56,8 +56,8 @@ void TFrmMainServer::NetSocketServer1ClientDisconnect(fw::TObject* /*Sender*/,
                                                       uint16_t /*Error*/) {
   auto* client = dynamic_cast<TTcpSrvClient*>(Client);
   if (!client) return;
-  for (const auto& [id, subscription] : client->TableIDs) {
-    if (TTransTableItem* item = Table(id)) item->Unsubscribe(client);
+  for (auto& [id, subscription] : client->TableIDs) {
+    if (TTransTableItem* item = Table(id)) item->Leave(client, subscription.Slot);
   }
 }
 
@@ -97,6 +97,7 @@ void TFrmMainServer::ClientQueueOverflow(fw::TObject* Sender) {
 void TFrmMainServer::ClientDataAvailable(fw::TObject* Sender, uint16_t /*Error*/) {
   auto* client = dynamic_cast<TTcpSrvClient*>(Sender);
   if (!client) return;
+  FlushIfDue();
   try {
     HandleCommand(client);
   } catch (const std::bad_alloc&) {
@@ -122,7 +123,7 @@ void TFrmMainServer::EnforceTotalQueue() {
   for (int i = 0; i < NetSocketServer1->GetClientCount(); ++i) {
     auto* client = dynamic_cast<TTcpSrvClient*>(NetSocketServer1->GetClient(i));
     if (!client || client->QueueOverflowed() || client->State() != wsConnected) continue;
-    const int64_t bytes = client->QueuedSize();
+    const int64_t bytes = client->UnsentSize();
     if (bytes == 0) continue;
     total += bytes;
     held.emplace_back(bytes, client);

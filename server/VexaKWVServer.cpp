@@ -56,6 +56,7 @@ TTransTableItem::TTransTableItem() : fw::TComponent(nullptr) {}
 
 TTransTableItem::~TTransTableItem() {
   FSubscribers.clear();
+  FSlots.clear();
   // The row outlives the item while the form closes; it must not point here.
   if (FListItem && FListItem->Data() == this) FListItem->SetData(nullptr);
   FRecords.clear();
@@ -213,10 +214,12 @@ uint32_t TTransTableItem::WriterOf(int32_t Id) const {
 
 void TTransTableItem::CheckSlot(size_t Slot) const {
   if constexpr (!plat::kInvariantsChecked) return;
+  VEXA_INVARIANT(FSlots.size() == FSubscribers.size(), "every subscriber has its place beside it");
   if (Slot >= FSubscribers.size()) return;
   const auto& ids = FSubscribers[Slot]->TableIDs;
   const auto it = ids.find(TableID);
-  VEXA_INVARIANT(it != ids.end() && it->second.Slot == static_cast<int32_t>(Slot),
+  VEXA_INVARIANT(it != ids.end() && it->second.Slot == static_cast<int32_t>(Slot) &&
+                     FSlots[Slot] == &it->second.Slot,
                  "a subscriber of a table lists the table with its place in the list");
 }
 
@@ -228,25 +231,40 @@ void TTransTableItem::Subscribe(TTcpSrvClient* Session) {
   }
   sub.Slot = static_cast<int32_t>(FSubscribers.size());
   FSubscribers.push_back(Session);
+  FSlots.push_back(&sub.Slot);
   CheckSlot(FSubscribers.size() - 1);
   FDirty = true;
 }
 
-bool TTransTableItem::Unsubscribe(TTcpSrvClient* Session) {
-  auto own = Session->TableIDs.find(TableID);
-  if (own == Session->TableIDs.end() || own->second.Slot < 0) return false;
-  const auto slot = static_cast<size_t>(own->second.Slot);
-  CheckSlot(slot);
-  if (slot >= FSubscribers.size() || FSubscribers[slot] != Session) return false;
-  own->second.Slot = -1;
-  // The last subscriber takes the freed place.
-  if (slot + 1 != FSubscribers.size()) {
-    TTcpSrvClient* moved = FSubscribers.back();
-    FSubscribers[slot] = moved;
-    moved->TableIDs[TableID].Slot = static_cast<int32_t>(slot);
-    CheckSlot(slot);
+void TTransTableItem::RemoveSlot(size_t Slot) {
+  CheckSlot(Slot);
+  *FSlots[Slot] = -1;
+  if (Slot + 1 != FSubscribers.size()) {
+    FSubscribers[Slot] = FSubscribers.back();
+    FSlots[Slot] = FSlots.back();
+    *FSlots[Slot] = static_cast<int32_t>(Slot);
   }
   FSubscribers.pop_back();
+  FSlots.pop_back();
+  CheckSlot(Slot);
+  FDirty = true;
+}
+
+void TTransTableItem::Leave(TTcpSrvClient* Session, int32_t& Slot) {
+  if (Slot < 0 || static_cast<size_t>(Slot) >= FSubscribers.size() ||
+      FSubscribers[static_cast<size_t>(Slot)] != Session)
+    return;
+  RemoveSlot(static_cast<size_t>(Slot));
+}
+
+bool TTransTableItem::Unsubscribe(TTcpSrvClient* Session) {
+  auto own = Session->TableIDs.find(TableID);
+  if (own == Session->TableIDs.end()) return false;
+  const int32_t slot = own->second.Slot;
+  if (slot < 0 || static_cast<size_t>(slot) >= FSubscribers.size() ||
+      FSubscribers[static_cast<size_t>(slot)] != Session)
+    return false;
+  RemoveSlot(static_cast<size_t>(slot));
   if (FListItem) {
     fw::TStrings* cells = FListItem->SubItems();
     while (cells->Count() < 4) cells->Add("");

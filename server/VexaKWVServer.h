@@ -94,6 +94,9 @@ public:
   // same however many others the table has (the list's order is not kept).
   void Subscribe(TTcpSrvClient* Session);
   bool Unsubscribe(TTcpSrvClient* Session);
+  // The same for a session that goes, given its entry for this table; the
+  // row's count follows on the next refresh, not once per table and session.
+  void Leave(TTcpSrvClient* Session, int32_t& Slot);
   // Rewrites the row's four count cells once the item has changed.
   void RefreshRow();
 
@@ -124,6 +127,8 @@ private:
   void CheckBuffer() const;
   // The session at Slot of the list and its own record of the place agree.
   void CheckSlot(size_t Slot) const;
+  // Takes the subscriber at Slot out; the last one takes its place.
+  void RemoveSlot(size_t Slot);
   // Buffer position (0..RecordCount) of a position in the record stream.
   int32_t BufferPosition(int64_t StreamPosition) const;
 
@@ -150,6 +155,9 @@ private:
   int32_t FMsgCount = 0;
   int32_t FTotalTrans = 0;
   std::vector<TTcpSrvClient*> FSubscribers;
+  // Beside each subscriber, its own record of its place (in its TableIDs),
+  // so that moving one needs no look-up.
+  std::vector<int32_t*> FSlots;
   bool FDirty = false;
   fw::TListItem* FListItem = nullptr;
 };
@@ -174,6 +182,8 @@ public:
   // past the limit the session is closed and its queue dropped.
   int64_t SendQueueLimit = 0;
   bool QueueOverflowed() const { return FQueueOverflowed; }
+  // What the queue holds, in whole chunks; 0 when everything has left.
+  int64_t UnsentSize() const { return QueueIdle() ? 0 : QueuedSize(); }
   // Fires once, when the limit is passed, before the session is closed.
   fw::TNotifyEvent OnQueueOverflow;
   // Closes the session and drops its queue as past the limit; Notify fires

@@ -126,13 +126,20 @@ void Queue::DropWindow(HWND hwnd) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     windows_.erase(hwnd);
-    size_t before = posted_.size();
-    std::erase_if(posted_, [&](const Posted& p) {
-      if (p.m.hwnd != hwnd) return false;
-      if (p.from) links.LetGo(p.from);
-      return true;
-    });
-    pending_.fetch_sub(before - posted_.size(), std::memory_order_relaxed);
+    // The posts of windows that went are cleared in one pass once as many
+    // went as posts wait: a pass per window cost thousands of windows going
+    // at once the square of their number. Until then such a post finds no
+    // window, as one posted after its window went does (handles are not reused).
+    if (++dropsSincePass_ * 2 >= posted_.size()) {
+      dropsSincePass_ = 0;
+      size_t before = posted_.size();
+      std::erase_if(posted_, [&](const Posted& p) {
+        if (p.m.hwnd == 0 || windows_.count(p.m.hwnd)) return false;
+        if (p.from) links.LetGo(p.from);
+        return true;
+      });
+      pending_.fetch_sub(before - posted_.size(), std::memory_order_relaxed);
+    }
     // The entry goes first, then the count: see Links::PostForeign.
     if (Session* s = links.session()) RemoveEntry(*s, hwnd);
   }
@@ -442,9 +449,6 @@ bool Queue::Retrieve(MSG* out, HWND hwnd, UINT fmin, UINT fmax, bool remove, int
       DeliverSignals();
       continue;
     }
-    // A timer normally waits for an empty queue; one kept waiting a whole
-    // interval by posts that never stop gets its turn before them.
-    if (timers.Take(out, hwnd, fmin, fmax, remove, true)) return true;
     if (TakePosted(out, hwnd, fmin, fmax, remove)) return true;
     if (TakeQuit(out, fmin, fmax, remove)) return true;
     if (timers.Take(out, hwnd, fmin, fmax, remove)) return true;

@@ -204,6 +204,7 @@ struct Queue final : std::enable_shared_from_this<Queue>, Intake {
   std::deque<Posted> posted_;
   std::deque<SentItem> sentIn_;
   std::unordered_set<HWND> windows_;
+  size_t dropsSincePass_ = 0;       // windows gone since their posts were last cleared
   std::atomic<size_t> pending_{0};  // posted + sentIn, readable without the lock
 
   // Owner thread only.

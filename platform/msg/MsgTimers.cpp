@@ -49,12 +49,12 @@ const Timer* TimerList::Find(HWND hwnd, WPARAM id) const {
   return nullptr;
 }
 
-bool TimerList::Take(MSG* out, HWND hwnd, UINT fmin, UINT fmax, bool remove, bool starved) {
+bool TimerList::Take(MSG* out, HWND hwnd, UINT fmin, UINT fmax, bool remove) {
   if (timers_.empty()) return false;
   int64_t now = NowNs();
   Timer* best = nullptr;
   for (auto& t : timers_) {
-    if (t.due > now - (starved ? static_cast<int64_t>(t.interval) * 1000000 : 0)) continue;
+    if (t.due > now) continue;
     MSG probe;
     probe.hwnd = t.hwnd;
     probe.message = WM_TIMER;

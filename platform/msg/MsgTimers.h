@@ -35,8 +35,7 @@ class TimerList {
   // The timer a WM_TIMER names, or null.
   const Timer* Find(HWND hwnd, WPARAM id) const;
   // WM_TIMER of the earliest elapsed timer the filter lets through.
-  // Starved: only a timer that has waited a whole interval past its due time.
-  bool Take(MSG* out, HWND hwnd, UINT fmin, UINT fmax, bool remove, bool starved = false);
+  bool Take(MSG* out, HWND hwnd, UINT fmin, UINT fmax, bool remove);
   // Milliseconds until the next timer the filter lets through is due (-1: none).
   int WaitMs(HWND hwnd, UINT fmin, UINT fmax) const;
 

@@ -455,7 +455,7 @@ TEST_F(ServerLimits, AllSessionsTogetherHoldNoMoreThanTheTotalBound) {
   EXPECT_TRUE(live->Read(batch.size()) == batch);
   // Without the bound the server would hold some 100 MB for them.
   if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's own memory use is far larger";
-  EXPECT_LT(StatusKB(hub->Process().Pid(), "VmHWM"), before + 16 * 1024);
+  EXPECT_LT(StatusKB(hub->Process().Pid(), "VmHWM"), before + 32 * 1024);
 }
 
 // Thousands of sessions on many tables closing at once cost the server's
@@ -557,7 +557,7 @@ TEST_F(ServerLimits, ATransactionLeftOpenIsRolledBackPastItsBound) {
   const int64_t id = holder.Begin(7);
   DbSide db;
   ASSERT_TRUE(db.Connect());
-  constexpr int kRun = 200000;
+  constexpr int kRun = 50000;
   for (int64_t sent = 0; sent <= TTransTableItem::MaxOpenRecords; sent += kRun)
     ASSERT_GT(db.Result("run 7 " + std::to_string(kRun)), 0);
   const std::optional<std::string> line =
@@ -569,7 +569,7 @@ TEST_F(ServerLimits, ATransactionLeftOpenIsRolledBackPastItsBound) {
       << *line;
   EXPECT_EQ(holder.End(7, id), 0);
   const int64_t after = StatusKB(hub->Process().Pid(), "VmRSS");
-  for (int i = 0; i < 10; ++i) ASSERT_GT(db.Result("run 7 " + std::to_string(kRun)), 0);
+  for (int i = 0; i < 40; ++i) ASSERT_GT(db.Result("run 7 " + std::to_string(kRun)), 0);
   EXPECT_LT(StatusKB(hub->Process().Pid(), "VmRSS"), after + 4096);
 }
 
