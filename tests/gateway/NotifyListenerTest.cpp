@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/ProgramCopy.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TestSession.h"
 
 namespace vexa {
@@ -190,6 +191,9 @@ int LowestFreeFd(pid_t pid) {
 // settings store cannot be read, so the server's address is not saved. Its
 // clients hear "up" only once the subscriptions went out, and get what follows.
 TEST(NotifyListener, AGatewayAtItsDescriptorLimitSubscribesBeforeItSaysUp) {
+  if (test::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer's runtime opens descriptors of its own, so the one spare "
+                    "descriptor this test leaves the gateway is not the one it counts on";
   test::TestSession session;
   ScriptedServer server({[&](ScriptedConnection& c) {
                            c.Send("VEXA Notify Server\r\n");
