@@ -207,6 +207,13 @@ std::pair<int, int> DragGrip(test::Screen& screen, Window w, int dx, int dy, int
 
 // Asks the manager to maximise a window or to give it its size back, as its
 // title bar's button does.
+// A dialog's middle is its owner's, within a pixel each way.
+bool CentredOn(test::Screen& screen, Window owner, Window dialog) {
+  const Box g = screen.Geometry(owner), b = screen.Geometry(dialog);
+  return std::abs((g.Left + g.Right) - (b.Left + b.Right)) <= 1 &&
+         std::abs((g.Top + g.Bottom) - (b.Top + b.Bottom)) <= 1;
+}
+
 void Maximize(Display* d, Window w, bool on) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
@@ -311,9 +318,9 @@ void WindowsAmongOthers(bool managed) {
     ASSERT_TRUE(Choose(screen, gatewayWin, "&View", "&Provider Settings", "Relaygate"));
     Window dialog = 0;
     ASSERT_NE(dialog = screen.WaitForTop("VEXA Client Gateway Settings"), 0u);
-    const Box g = screen.Geometry(gatewayWin), b = screen.Geometry(dialog);
-    EXPECT_LE(std::abs((g.Left + g.Right) - (b.Left + b.Right)), 1) << g.Left << " " << b.Left;
-    EXPECT_LE(std::abs((g.Top + g.Bottom) - (b.Top + b.Bottom)), 1) << g.Top << " " << b.Top;
+    // A manager may place the dialog after it is mapped: wait for it to settle.
+    EXPECT_TRUE(test::WaitUntil([&] { return CentredOn(screen, gatewayWin, dialog); }));
+    const Box b = screen.Geometry(dialog);
     const long w = b.Right - b.Left, h = b.Bottom - b.Top;
     EXPECT_EQ(Read(d, dialog), Expect("relaygate", chain.Gateway.Pid(), w, h, w, h, gatewayWin,
                                       true, kMoveClose, kTitleBorderMenu, "DIALOG"));
@@ -451,9 +458,9 @@ void WithARealTrayHost(test::Wm manager) {
     ASSERT_NE(dialog = screen.WaitForTop("VEXA Client Gateway Settings"), 0u);
     EXPECT_TRUE(test::WaitUntil(
         [&] { return FrameOnScreen(screen, dialog) && test::ActiveWindow(d) == dialog; }));
-    const Box g = screen.Geometry(gatewayWin), b = screen.Geometry(dialog);
-    EXPECT_LE(std::abs((g.Left + g.Right) - (b.Left + b.Right)), 1) << g.Left << " " << b.Left;
-    EXPECT_LE(std::abs((g.Top + g.Bottom) - (b.Top + b.Bottom)), 1) << g.Top << " " << b.Top;
+    // A manager may place the dialog after it is mapped: wait for it to settle.
+    EXPECT_TRUE(test::WaitUntil([&] { return CentredOn(screen, gatewayWin, dialog); }));
+    const Box g = screen.Geometry(gatewayWin);
     const auto states = Property(d, dialog, "_NET_WM_STATE", XA_ATOM, 32);
     EXPECT_NE(std::find(states.begin(), states.end(),
                         static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MODAL", False))),
