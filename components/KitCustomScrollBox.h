@@ -59,7 +59,7 @@ public:
   virtual bool DrawBackBitmap(fw::TCanvas* ACanvas, const fw::TRect& Rect, uint32_t Flags,
                               fw::TPoint Offset);
   // Paints the client background on DC (client coordinates).
-  virtual void PaintWindow(plat::HDC DC);
+  void PaintWindow(plat::HDC DC) override;
   // Paints the bevel over the whole window on DC (window coordinates).
   void PaintNonClient(plat::HDC DC);
 
