@@ -57,6 +57,29 @@ protected:
     Proc.SetTransaction(&Tr);
   }
 
+  // The module reports after the commit returns: the test's reports are out
+  // once their rows are gone, before the next test's session begins.
+  void TearDown() override {
+    if (Db.Connected()) {
+      for (auto end = std::chrono::steady_clock::now() + 20s;
+           Conn.Value("SELECT COUNT(*) FROM VEXA_PENDING") != "0" &&
+           std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+  }
+
+  // The module's lines with text in the engine's log from offset on, once
+  // there are count of them or 10 s passed (it reports after the commit).
+  static int LogLines(long offset, const std::string& text, int count) {
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         vexa::test::FirebirdLogLines(offset, "vexa_notify: " + text) < count &&
+         std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return vexa::test::FirebirdLogLines(offset, "vexa_notify: " + text);
+  }
+
   void StartServer() {
     Server = std::make_unique<ChildProcess>(vexa::test::BinPath("DbNotifyServerPeer"),
                                             std::vector<std::string>{});
@@ -178,7 +201,10 @@ TEST_F(DbNotify, EachCommitIsReportedAsOneTransactionOfItsOwnAndNothingElse) {
                 "10 " + std::to_string(LDelete)});
 }
 
+// Reports dropped for want of a notify server are named once in the engine's
+// log, and once more when they reach a server again.
 TEST_F(DbNotify, WithoutNotifyServerTheStatementsAndProceduresSucceed) {
+  const long logStart = vexa::test::FirebirdLogSize();
   Conn.Open(DbPath);
   const int32_t id = Begin(1);
   EXPECT_EQ(id, 0);
@@ -188,6 +214,16 @@ TEST_F(DbNotify, WithoutNotifyServerTheStatementsAndProceduresSucceed) {
   EndOrCancel("ENDNOTIFYTRANS", 1, id);
   EndOrCancel("CANCELNOTIFYTRANS", 1, id);
   EXPECT_EQ(Run("SELECT COUNT(*) FROM DEMOTABLE"), 20);
+  if (access(vexa::test::FirebirdLog, W_OK) != 0) return;
+  auto lines = [&](const std::string& text, int count) { return LogLines(logStart, text, count); };
+  const std::string dropped = "no notify server reached; reports of committed changes are dropped";
+  const std::string again = "reports of committed changes reach the notify server again";
+  EXPECT_EQ(lines(dropped, 1), 1);
+  StartServer();
+  Run("DELETE FROM DEMOTABLE WHERE STOCKID = 2");
+  EXPECT_EQ(NextMessage(), "DBTrans 0 " + std::to_string(LBegin));
+  EXPECT_EQ(lines(again, 1), 1);
+  EXPECT_EQ(lines(dropped, 1), 1);
 }
 
 // A session folder the database side may not use (here: others may write it)
@@ -206,9 +242,10 @@ TEST_F(DbNotify, ARefusedSessionLeavesTheHostAndItsStatementsAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(open));
   // It says so once, in the engine's log (where this process may write it).
   if (access(vexa::test::FirebirdLog, W_OK) == 0) {
-    EXPECT_EQ(vexa::test::FirebirdLogLines(
-                  logStart, "vexa_notify: session directory " + open +
-                                " may be written by others (mode 0777); refusing to use it"),
+    EXPECT_EQ(LogLines(logStart,
+                       "session directory " + open +
+                           " may be written by others (mode 0777); refusing to use it",
+                       1),
               1);
   }
 }
@@ -234,10 +271,9 @@ TEST_F(DbNotify, TablesOutsideTheServersRangeOrUnconfiguredSendNothing) {
   EXPECT_EQ(NextMessage(), "DBNotification 7 " + std::to_string(LUpdate));
 }
 
-// The server stops for 6 s under 2,000 commits a second, then goes on. The
-// commit that meets the stop waits out its time-out; every other one returns
-// at once, and every commit, before, during and after the stop, reaches the
-// server once, in commit order.
+// The server stops for 6 s under 2,000 commits a second, then goes on. Every
+// commit, before, during and after the stop, reaches the server once, in
+// commit order.
 TEST_F(DbNotify, AHungServerThatGoesOnGetsEveryCommitInOrder) {
   StartServer();
   Conn.Open(DbPath);
