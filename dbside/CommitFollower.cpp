@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 namespace vexa {
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Firebird::ThrowStatusWrapper;
+using Clock = std::chrono::steady_clock;
 
 // The connection goes when nothing was handed over for this long, so that an
 // idle database is not held open by the module.
@@ -25,9 +27,16 @@ constexpr auto IdleDetach = 2s;
 // How long one wait for a running transaction lasts before the thread looks
 // at its queue again.
 constexpr int WaitSeconds = 1;
-// Deletes of reported rows are committed after this many transactions at
-// most (and whenever the queue is empty).
-constexpr size_t BatchLimit = 64;
+// Deletes of reported rows are committed after this many transactions, or
+// once nothing was handed over for CommitAfter: a commit of the module's own
+// per writer's commit costs the writers (an embedded engine of separate
+// page caches trades pages with every one).
+constexpr size_t BatchLimit = 256;
+constexpr auto CommitAfter = 50ms;
+// A transaction handed over is read this long after the hand-over at the
+// earliest: its commit has ended by then as a rule, so the read does not
+// wait on it, and the writer's commit has no waiter to wake.
+constexpr auto Settle = 1ms;
 // Ids waiting at most; beyond it the oldest are left to the next connection,
 // which reports every committed transaction not waiting here.
 constexpr size_t QueueLimit = 1000000;
@@ -55,7 +64,7 @@ struct TFollower {
 
   std::mutex Mutex;
   std::condition_variable Changed;
-  std::deque<int64_t> Queue;
+  std::deque<std::pair<int64_t, Clock::time_point>> Queue;  // id, handed over at
   // How often each id waits in Queue: an id handed over again (its commit
   // failed in a later commit trigger and was tried again) is reported at its
   // last place.
@@ -67,6 +76,11 @@ struct TFollower {
   Firebird::IStatement* Select = nullptr;
   Firebird::IStatement* Delete = nullptr;
   size_t Uncommitted = 0;
+  // The engine shuts down: the thread commits what it reported, lets go of
+  // the database and ends (Closed), so that nothing reported is reported
+  // again by the next process.
+  bool ShuttingDown = false;
+  bool Closed = false;
   bool Refused = false;  // the last connection failed (and the log says so)
 
   enum class TRead { Ended, Running, Failed };
@@ -76,12 +90,12 @@ struct TFollower {
 
   void Push(int64_t id) {
     std::lock_guard<std::mutex> lock(Mutex);
-    Queue.push_back(id);
+    Queue.emplace_back(id, Clock::now());
     ++Queued[id];
     if (Queue.size() > QueueLimit) {
       TDbNotifier::Log("more than " + std::to_string(QueueLimit) + " commits of " + Database +
                        " wait for the oldest to end; the rest are reported later");
-      Forget(Queue.front());
+      Forget(Queue.front().first);
       Queue.pop_front();
     }
     Changed.notify_one();
@@ -231,7 +245,9 @@ struct TFollower {
       rs = nullptr;
     } catch (const Firebird::FbException& e) {
       changes.clear();
-      if (HasCode(e.getStatus()->getErrors(), isc_lock_timeout)) {
+      // A wait that timed out ends as a read conflict: the writer still runs.
+      const intptr_t* errors = e.getStatus()->getErrors();
+      if (HasCode(errors, isc_read_conflict) || HasCode(errors, isc_lock_timeout)) {
         result = TRead::Running;
       } else {
         TDbNotifier::Log("the changes of a committed transaction cannot be read: " + ErrorText(e));
@@ -274,21 +290,34 @@ struct TFollower {
   void Run() {
     for (;;) {
       int64_t id;
+      Clock::time_point handed;
       {
         std::unique_lock<std::mutex> lock(Mutex);
-        if (Queue.empty()) {
+        const auto woken = [&] { return !Queue.empty() || ShuttingDown; };
+        if (Queue.empty() && Uncommitted > 0 && !Changed.wait_for(lock, CommitAfter, woken)) {
           lock.unlock();
           Commit();
           lock.lock();
-          if (!Changed.wait_for(lock, IdleDetach, [&] { return !Queue.empty(); })) {
+        }
+        if (Queue.empty() && !ShuttingDown) {
+          if (!Changed.wait_for(lock, IdleDetach, woken)) {
             lock.unlock();
             Drop();
             lock.lock();
-            Changed.wait(lock, [&] { return !Queue.empty(); });
+            Changed.wait(lock, woken);
           }
         }
-        id = Queue.front();
+        if (ShuttingDown) {
+          lock.unlock();
+          Drop();
+          lock.lock();
+          Closed = true;
+          Changed.notify_all();
+          return;
+        }
+        std::tie(id, handed) = Queue.front();
       }
+      std::this_thread::sleep_until(handed + Settle);
       if (Att == nullptr && !Attach()) {
         std::this_thread::sleep_for(1s);
         continue;
@@ -308,7 +337,7 @@ struct TFollower {
       {
         std::lock_guard<std::mutex> lock(Mutex);
         // Dropped from a full queue while waited for: left to the next connection.
-        if (Queue.empty() || Queue.front() != id) continue;
+        if (Queue.empty() || Queue.front().first != id) continue;
         Queue.pop_front();
         last = Forget(id);
       }
@@ -319,17 +348,34 @@ struct TFollower {
   }
 };
 
+std::mutex gFollowersMutex;
+std::map<std::string, TFollower*>* gFollowers = new std::map<std::string, TFollower*>;
+
+int OnShutdown(const int, const int, void*) {
+  std::lock_guard<std::mutex> all(gFollowersMutex);
+  const auto end = Clock::now() + 3s;
+  for (auto& [name, f] : *gFollowers) {
+    std::unique_lock<std::mutex> lock(f->Mutex);
+    f->ShuttingDown = true;
+    f->Changed.notify_all();
+    f->Changed.wait_until(lock, end, [&] { return f->Closed; });
+  }
+  return 0;
+}
+
 }  // namespace
 
 void FollowCommit(Firebird::IMaster* master, const std::string& database, int64_t transID,
                   const TReportChanges& report) {
   // Followers live as long as the process (the module is never unloaded).
-  static std::mutex mutex;
-  static auto* followers = new std::map<std::string, TFollower*>;
   TFollower* f;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    TFollower*& slot = (*followers)[database];
+    std::lock_guard<std::mutex> lock(gFollowersMutex);
+    if (gFollowers->empty()) {
+      ISC_STATUS_ARRAY status;
+      fb_shutdown_callback(status, OnShutdown, fb_shut_preproviders, nullptr);
+    }
+    TFollower*& slot = (*gFollowers)[database];
     if (slot == nullptr) {
       auto* made = new TFollower(master, database, report);
       try {

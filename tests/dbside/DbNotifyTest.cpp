@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -271,9 +272,9 @@ TEST_F(DbNotify, TablesOutsideTheServersRangeOrUnconfiguredSendNothing) {
   EXPECT_EQ(NextMessage(), "DBNotification 7 " + std::to_string(LUpdate));
 }
 
-// The server stops for 6 s under 2,000 commits a second, then goes on. Every
-// commit, before, during and after the stop, reaches the server once, in
-// commit order.
+// The server stops for 6 s under 2,000 commits a second, then goes on. No
+// commit waits for it, and every commit, before, during and after the stop,
+// reaches the server once, in commit order.
 TEST_F(DbNotify, AHungServerThatGoesOnGetsEveryCommitInOrder) {
   StartServer();
   Conn.Open(DbPath);
@@ -293,12 +294,15 @@ TEST_F(DbNotify, AHungServerThatGoesOnGetsEveryCommitInOrder) {
   const auto start = Clock::now();
   auto stopped = Clock::time_point::max();
   int commits = 0;
+  Clock::duration slowest{};
   bool resumed = false;
   int afterResume = 0;
   for (; afterResume < 4000 && Clock::now() - start < 60s; ++commits) {
     // 2,000 a second at most.
     while (Clock::now() < start + commits * 500us) std::this_thread::sleep_for(100us);
+    const auto before = Clock::now();
     Run("INSERT INTO DEMOTABLE ( STOCKSYMBOL ) VALUES ( 'HNG' )");
+    slowest = std::max(slowest, Clock::now() - before);
     if (commits == 1000) {
       Server->Signal(SIGSTOP);
       ASSERT_TRUE(vexa::test::WaitStopped(Server->Pid()));
@@ -316,6 +320,8 @@ TEST_F(DbNotify, AHungServerThatGoesOnGetsEveryCommitInOrder) {
   reading = false;
   reader.join();
   ASSERT_TRUE(resumed);
+  // No commit waits for the server: none met its 5 s time-out.
+  EXPECT_LT(slowest, 2500ms);
   ASSERT_EQ(lines.size(), 3u * commits);
   for (int i = 0; i < commits; ++i) {
     SCOPED_TRACE("commit " + std::to_string(i) + " of " + std::to_string(commits));
