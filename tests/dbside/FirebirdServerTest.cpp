@@ -1,4 +1,4 @@
-// labels: e2e long
+// labels: e2e
 // timeout: 300
 // The database side under Debian's Firebird server, as operators run it: the
 // server runs as its own account (firebird) with nothing of our environment,
