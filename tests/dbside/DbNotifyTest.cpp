@@ -61,12 +61,13 @@ protected:
   // The module reports after the commit returns: the test's reports are out
   // once their rows are gone, before the next test's session begins.
   void TearDown() override {
-    if (Db.Connected()) {
-      for (auto end = std::chrono::steady_clock::now() + 20s;
-           Conn.Value("SELECT COUNT(*) FROM VEXA_PENDING") != "0" &&
-           std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(20ms);
-      }
+    if (Db.Connected()) WaitReported();
+  }
+  void WaitReported() {
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         Conn.Value("SELECT COUNT(*) FROM VEXA_PENDING") != "0" &&
+         std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
     }
   }
 
@@ -220,9 +221,15 @@ TEST_F(DbNotify, WithoutNotifyServerTheStatementsAndProceduresSucceed) {
   const std::string dropped = "no notify server reached; reports of committed changes are dropped";
   const std::string again = "reports of committed changes reach the notify server again";
   EXPECT_EQ(lines(dropped, 1), 1);
+  // The module learns of the server from its start-up broadcast: commits
+  // until one reaches it.
   StartServer();
-  Run("DELETE FROM DEMOTABLE WHERE STOCKID = 2");
-  EXPECT_EQ(NextMessage(), "DBTrans 0 " + std::to_string(LBegin));
+  std::optional<std::string> first;
+  for (int i = 0; i < 20 && (!first || *first == "connect"); ++i) {
+    if (!first) Run("UPDATE DEMOTABLE SET VOLUME = 1 WHERE STOCKID = 2");
+    first = Server->ReadLine(500ms);
+  }
+  EXPECT_EQ(first, "DBTrans 0 " + std::to_string(LBegin));
   EXPECT_EQ(lines(again, 1), 1);
   EXPECT_EQ(lines(dropped, 1), 1);
 }
@@ -384,6 +391,7 @@ TEST_F(DbNotify, ScriptBuildsTheSeededDemoDatabase) {
 
   // Building again replaces the file.
   Run("INSERT INTO DEMOTABLE ( STOCKSYMBOL ) VALUES ( 'ZZZ' )");
+  WaitReported();
   Db.Close();
   ASSERT_EQ(vexa::test::BuildDemoDatabase(DbPath, 20), "");
   Conn.Open(DbPath);
