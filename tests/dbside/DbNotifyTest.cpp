@@ -279,6 +279,25 @@ TEST_F(DbNotify, TablesOutsideTheServersRangeOrUnconfiguredSendNothing) {
   EXPECT_EQ(NextMessage(), "DBNotification 7 " + std::to_string(LUpdate));
 }
 
+// Changes a process that ended (killed) left committed and unreported go
+// out, as the one transaction they were, before the next commit's.
+TEST_F(DbNotify, ChangesLeftUnreportedGoOutFirstWhenTheModuleNextReports) {
+  StartServer();
+  Conn.Open(DbPath);
+  Conn.Exec(
+      "INSERT INTO VEXA_PENDING (SEQ, TRANSID, TABLEID, KEYVALUE, CODE) VALUES (1, 7, 1, 15, 'C')");
+  Conn.Exec(
+      "INSERT INTO VEXA_PENDING (SEQ, TRANSID, TABLEID, KEYVALUE, CODE) VALUES (2, 7, 1, 16, 'D')");
+  Run("UPDATE DEMOTABLE SET VOLUME = 1 WHERE STOCKID = 3");
+  for (const std::string& expected :
+       {"DBTrans 0 " + std::to_string(LBegin), "DBNotification 15 " + std::to_string(LUpdate),
+        "DBNotification 16 " + std::to_string(LDelete), "DBTrans 1000 " + std::to_string(LEnd),
+        "DBTrans 0 " + std::to_string(LBegin), "DBNotification 3 " + std::to_string(LUpdate),
+        "DBTrans 1001 " + std::to_string(LEnd)}) {
+    EXPECT_EQ(NextMessage(), expected);
+  }
+}
+
 // The server stops for 6 s under 2,000 commits a second, then goes on. No
 // commit waits for it, and every commit, before, during and after the stop,
 // reaches the server once, in commit order.
