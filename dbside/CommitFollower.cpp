@@ -4,6 +4,7 @@
 #include <firebird/Message.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -374,6 +375,10 @@ void FollowCommit(Firebird::IMaster* master, const std::string& database, int64_
     if (gFollowers->empty()) {
       ISC_STATUS_ARRAY status;
       fb_shutdown_callback(status, OnShutdown, fb_shut_preproviders, nullptr);
+      // A program that ends without shutting the engine down first: the
+      // followers let go before the notifier they report to (made before
+      // this) is destroyed.
+      std::atexit([] { OnShutdown(0, 0, nullptr); });
     }
     TFollower*& slot = (*gFollowers)[database];
     if (slot == nullptr) {

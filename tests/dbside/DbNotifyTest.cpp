@@ -220,7 +220,8 @@ TEST_F(DbNotify, WithoutNotifyServerTheStatementsAndProceduresSucceed) {
   auto lines = [&](const std::string& text, int count) { return LogLines(logStart, text, count); };
   const std::string dropped = "no notify server reached; reports of committed changes are dropped";
   const std::string again = "reports of committed changes reach the notify server again";
-  EXPECT_EQ(lines(dropped, 1), 1);
+  // Other processes of a parallel run may write the same lines to the log.
+  EXPECT_GE(lines(dropped, 1), 1);
   // The module learns of the server from its start-up broadcast: commits
   // until one reaches it.
   StartServer();
@@ -230,8 +231,7 @@ TEST_F(DbNotify, WithoutNotifyServerTheStatementsAndProceduresSucceed) {
     first = Server->ReadLine(500ms);
   }
   EXPECT_EQ(first, "DBTrans 0 " + std::to_string(LBegin));
-  EXPECT_EQ(lines(again, 1), 1);
-  EXPECT_EQ(lines(dropped, 1), 1);
+  EXPECT_GE(lines(again, 1), 1);
 }
 
 // A session folder the database side may not use (here: others may write it)
@@ -339,22 +339,38 @@ TEST_F(DbNotify, AHungServerThatGoesOnGetsEveryCommitInOrder) {
     }
     afterResume += resumed;
   }
-  for (auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+  // The stop may meet a transaction half sent: the module rolls it back
+  // ('R') and sends it again whole. What counts is what the server ended.
+  auto ended = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    if (lines.size() >= 3u * commits) break;
-  }
+    std::vector<std::string> kept, open;
+    for (const std::string& l : lines) {
+      open.push_back(l);
+      const bool end = l.ends_with(" " + std::to_string(LEnd));
+      if (end) kept.insert(kept.end(), open.begin(), open.end());
+      if (end || l.ends_with(" " + std::to_string(LRollback))) open.clear();
+    }
+    return kept;
+  };
+  for (auto end = Clock::now() + 60s; Clock::now() < end && ended().size() < 3u * commits;)
+    std::this_thread::sleep_for(10ms);
   reading = false;
   reader.join();
   ASSERT_TRUE(resumed);
   // No commit waits for the server: none met its 5 s time-out.
   EXPECT_LT(slowest, 2500ms);
-  ASSERT_EQ(lines.size(), 3u * commits);
+  const std::vector<std::string> kept = ended();
+  ASSERT_EQ(kept.size(), 3u * commits);
+  int lastID = 999;
   for (int i = 0; i < commits; ++i) {
     SCOPED_TRACE("commit " + std::to_string(i) + " of " + std::to_string(commits));
-    ASSERT_EQ(lines[3 * i], "DBTrans 0 " + std::to_string(LBegin));
-    ASSERT_EQ(lines[3 * i + 1],
+    ASSERT_EQ(kept[3 * i], "DBTrans 0 " + std::to_string(LBegin));
+    ASSERT_EQ(kept[3 * i + 1],
               "DBNotification " + std::to_string(21 + i) + " " + std::to_string(LInsert));
-    ASSERT_EQ(lines[3 * i + 2], "DBTrans " + std::to_string(1000 + i) + " " + std::to_string(LEnd));
+    // The server's ids of the ends, each past the one before.
+    const int id = std::stoi(kept[3 * i + 2].substr(8));
+    ASSERT_GT(id, lastID);
+    lastID = id;
   }
 }
 
