@@ -70,6 +70,16 @@ struct TDbNotifier::TWorker {
   // Units not yet delivered, oldest first; the first may be half sent.
   std::deque<TUnit> Held;
   size_t HeldChanges = 0;
+  // Reports are being dropped (no notify server reached): the log says so
+  // once when it starts and once when reports reach a server again.
+  bool Dropping = false;
+
+  void NoteDropped(bool dropped) {
+    if (dropped == Dropping) return;
+    Dropping = dropped;
+    TDbNotifier::Log(dropped ? "no notify server reached; reports of committed changes are dropped"
+                             : "reports of committed changes reach the notify server again");
+  }
 
   void Wake() {
     uint64_t one = 1;
@@ -93,6 +103,7 @@ struct TDbNotifier::TWorker {
   void ServerGone() {
     Hung = false;
     ProbePosted = false;
+    if (!Held.empty()) NoteDropped(true);
     Held.clear();
     HeldChanges = 0;
   }
@@ -212,7 +223,9 @@ struct TDbNotifier::TWorker {
         ServerGone();
         return;
       }
-      if (SendUnit(client, Held.front()) == TOutcome::Held) return;
+      const TOutcome outcome = SendUnit(client, Held.front());
+      if (outcome == TOutcome::Held) return;
+      NoteDropped(outcome == TOutcome::Dropped);
       HeldChanges -= Held.front().Changes;
       Held.pop_front();
     }
@@ -237,7 +250,10 @@ struct TDbNotifier::TWorker {
         const TOutcome outcome = Hung || !Held.empty() ? TOutcome::Held : SendUnit(client, r->Unit);
         if (outcome == TOutcome::Sent) r->Result = r->Unit.Ended;
         if (outcome == TOutcome::Held) Hold(std::move(r->Unit));
+        if (outcome != TOutcome::Held) NoteDropped(outcome == TOutcome::Dropped);
         if (Hung) Probe(client);
+      } else {
+        NoteDropped(true);
       }
       Finish(r);
     }
