@@ -217,6 +217,9 @@ TEST_F(DbNotify, WithoutNotifyServerTheStatementsAndProceduresSucceed) {
   EndOrCancel("ENDNOTIFYTRANS", 1, id);
   EndOrCancel("CANCELNOTIFYTRANS", 1, id);
   EXPECT_EQ(Run("SELECT COUNT(*) FROM DEMOTABLE"), 20);
+  // These commits are dropped before the server starts (another process's
+  // drop in the log would not say so).
+  WaitReported();
   if (access(vexa::test::FirebirdLog, W_OK) != 0) return;
   auto lines = [&](const std::string& text, int count) { return LogLines(logStart, text, count); };
   const std::string dropped = "no notify server reached; reports of committed changes are dropped";
