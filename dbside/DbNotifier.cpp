@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,8 @@ namespace {
 constexpr plat::DWORD FindServerMs = 1000;
 constexpr plat::DWORD ConnectMs = 2000;
 constexpr plat::DWORD SendMs = 5000;
+// How long the idle worker waits before it looks whether it must stop.
+constexpr plat::DWORD StopCheckMs = 200;
 
 }  // namespace
 
@@ -44,6 +47,7 @@ struct TDbNotifier::TWorker {
     TUnit Unit;
     int32_t Result = 0;
     bool Done = false;
+    bool Unserved = false;  // the worker ended before it came to this one
   };
   enum class TOutcome { Sent, Held, Dropped };
 
@@ -55,6 +59,9 @@ struct TDbNotifier::TWorker {
   bool Stopped = false;
   int WakeFd = -1;
   std::thread Thread;
+  // The session the worker serves: its client's window and its queue's watch
+  // of WakeFd belong to that one alone.
+  uint32_t Generation = plat::SessionGeneration();
 
   // The rest belongs to the worker thread alone, which makes every send: the
   // engine's threads only queue requests, so they share this state through
@@ -70,6 +77,16 @@ struct TDbNotifier::TWorker {
   // Units not yet delivered, oldest first; the first may be half sent.
   std::deque<TUnit> Held;
   size_t HeldChanges = 0;
+  // Reports are being dropped (no notify server reached): the log says so
+  // once when it starts and once when reports reach a server again.
+  bool Dropping = false;
+
+  void NoteDropped(bool dropped) {
+    if (dropped == Dropping) return;
+    Dropping = dropped;
+    TDbNotifier::Log(dropped ? "no notify server reached; reports of committed changes are dropped"
+                             : "reports of committed changes reach the notify server again");
+  }
 
   void Wake() {
     uint64_t one = 1;
@@ -93,6 +110,7 @@ struct TDbNotifier::TWorker {
   void ServerGone() {
     Hung = false;
     ProbePosted = false;
+    if (!Held.empty()) NoteDropped(true);
     Held.clear();
     HeldChanges = 0;
   }
@@ -212,7 +230,9 @@ struct TDbNotifier::TWorker {
         ServerGone();
         return;
       }
-      if (SendUnit(client, Held.front()) == TOutcome::Held) return;
+      const TOutcome outcome = SendUnit(client, Held.front());
+      if (outcome == TOutcome::Held) return;
+      NoteDropped(outcome == TOutcome::Dropped);
       HeldChanges -= Held.front().Changes;
       Held.pop_front();
     }
@@ -225,6 +245,8 @@ struct TDbNotifier::TWorker {
     if (draining) return;
     draining = true;
     for (;;) {
+      // Once the session ended, what waits is left to the next session's worker.
+      if (plat::SessionGeneration() != Generation) break;
       SendHeld(client);
       TRequest* r;
       {
@@ -237,7 +259,10 @@ struct TDbNotifier::TWorker {
         const TOutcome outcome = Hung || !Held.empty() ? TOutcome::Held : SendUnit(client, r->Unit);
         if (outcome == TOutcome::Sent) r->Result = r->Unit.Ended;
         if (outcome == TOutcome::Held) Hold(std::move(r->Unit));
+        if (outcome != TOutcome::Held) NoteDropped(outcome == TOutcome::Dropped);
         if (Hung) Probe(client);
+      } else {
+        NoteDropped(true);
       }
       Finish(r);
     }
@@ -291,27 +316,43 @@ struct TDbNotifier::TWorker {
         Changed.notify_all();
       }
       Drain(client, draining);
-      bool stop;
-      {
-        std::lock_guard<std::mutex> lock(Mutex);
-        stop = Stopping;
-      }
-      plat::MSG msg;
-      while (!stop) {
-        if (!plat::GetMessage(&msg, 0, 0, 0)) {
-          // Only Stopping quits this loop; a WM_QUIT another program posted to
-          // the client's window would otherwise leave every call answering 0.
-          if (msg.hwnd == 0) break;
+      // The loop looks again at least every StopCheckMs: a worker whose
+      // session ended has a queue of the new session that no longer watches
+      // its wake-up, so a wake-up alone could be lost.
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(Mutex);
+          if (Stopping) break;
+        }
+        if (plat::SessionGeneration() != Generation) break;
+        plat::MSG msg;
+        if (plat::PeekMessage(&msg, 0, 0, 0, plat::PM_REMOVE)) {
+          // Only Stopping or the session's end ends the loop; a WM_QUIT another
+          // program posted to the client's window would otherwise leave every
+          // call answering 0.
+          if (msg.message == plat::WM_QUIT) continue;
+          plat::TranslateMessage(&msg);
+          plat::DispatchMessage(&msg);
           continue;
         }
-        plat::TranslateMessage(&msg);
-        plat::DispatchMessage(&msg);
+        // A wait that ends early without a message is one the queue cannot make
+        // (what it serves meanwhile may leave any last error behind).
+        const auto waited = std::chrono::steady_clock::now();
+        if (!plat::WaitMessageTimeout(StopCheckMs) &&
+            std::chrono::steady_clock::now() - waited < std::chrono::milliseconds(StopCheckMs)) {
+          break;
+        }
       }
       plat::UnwatchFd(WakeFd);
     }  // the client disconnects and destroys its window on this thread
     std::lock_guard<std::mutex> lock(Mutex);
     Stopped = true;
-    for (TRequest* r : Queue) r->Done = true;
+    // Not served here: the caller hands them to the worker of the session
+    // now in use, so that a session's end loses none and none goes twice.
+    for (TRequest* r : Queue) {
+      r->Unserved = true;
+      r->Done = true;
+    }
     Queue.clear();
     Changed.notify_all();
   }
@@ -330,6 +371,12 @@ struct TLogState {
 TLogState& LogState() {
   static TLogState state;
   return state;
+}
+
+void ForgetLastLog() {
+  TLogState& l = LogState();
+  std::lock_guard<std::mutex> lock(l.Mu);
+  l.Last.clear();
 }
 
 }  // namespace
@@ -397,19 +444,33 @@ int32_t TDbNotifier::ReportCommit(const std::vector<TDbChange>& changes) {
   if (unit.Changes == 0) return 0;
   // The worker's client lives in one session. When the host moved to another
   // one, a worker of the new session serves from now on: the old one's window
-  // handles mean nothing (or another window) there.
-  if (plat::FollowSessionDirOfEnvironment()) {
+  // handles mean nothing (or another window) there. A request the old worker
+  // ended without serving goes to the new one.
+  plat::FollowSessionDirOfEnvironment();
+  for (;;) {
+    {
+      std::shared_lock<std::shared_mutex> swap(FWorkerSwap);
+      if (FWorker->Generation == plat::SessionGeneration()) {
+        std::unique_lock<std::mutex> lock(FWorker->Mutex);
+        if (!FWorker->Stopping && !FWorker->Stopped) {
+          request.Unserved = false;
+          request.Done = false;
+          FWorker->Queue.push_back(&request);
+          FWorker->Wake();
+          FWorker->Changed.wait(lock, [&] { return request.Done; });
+          if (!request.Unserved) return request.Result;
+        }
+        // A worker that ended in its own session cannot serve at all.
+        if (FWorker->Generation == plat::SessionGeneration()) return 0;
+      }
+    }
     std::unique_lock<std::shared_mutex> swap(FWorkerSwap);
-    StopWorker();
-    StartWorker();
+    if (FWorker->Generation != plat::SessionGeneration()) {
+      StopWorker();
+      ForgetLastLog();  // what keeps the new session from reporting is said anew
+      StartWorker();
+    }
   }
-  std::shared_lock<std::shared_mutex> swap(FWorkerSwap);
-  std::unique_lock<std::mutex> lock(FWorker->Mutex);
-  if (FWorker->Stopping || FWorker->Stopped) return 0;
-  FWorker->Queue.push_back(&request);
-  FWorker->Wake();
-  FWorker->Changed.wait(lock, [&] { return request.Done; });
-  return request.Result;
 }
 
 }  // namespace vexa

@@ -36,19 +36,24 @@ END^
 
 SET TERM ; ^
 
-/* Changes are reported when the engine commits them. The change triggers
-   record each change of a watched table in VEXA_PENDING, which holds the rows
-   of the recording transaction alone and forgets them with it: a rolled-back
-   transaction, or a statement or savepoint undone, takes its rows along. At
-   commit the last commit trigger hands the transaction's rows, in order, to
-   the UDR module "vexa_notify", which reports them to the notify server as
-   one transaction of its own. */
-CREATE GLOBAL TEMPORARY TABLE VEXA_PENDING (
+/* Changes are reported once the engine has committed them. The change
+   triggers record each change of a watched table in VEXA_PENDING under the
+   recording transaction's id: a rolled-back transaction, or a statement or
+   savepoint undone, takes its rows along. The last commit trigger hands only
+   that id to the UDR module "vexa_notify"; the module's own connection waits
+   for the transaction to end, reads its rows once they are committed (so any
+   transaction that starts then sees them), reports them to the notify server
+   as one transaction of its own and deletes them. Rows of a commit whose
+   report a stopped database server never sent are sent when it next reports. */
+CREATE TABLE VEXA_PENDING (
   SEQ      BIGINT NOT NULL,
+  TRANSID  BIGINT NOT NULL,
   TABLEID  INTEGER NOT NULL,
   KEYVALUE INTEGER,
   CODE     CHAR(1) NOT NULL
-) ON COMMIT DELETE ROWS;
+);
+
+CREATE INDEX VEXA_PENDING_TRANS ON VEXA_PENDING (TRANSID);
 
 CREATE SEQUENCE VEXA_PENDING_SEQ;
 
@@ -61,8 +66,8 @@ CREATE PROCEDURE VEXA_NOTIFY (TABLEID INTEGER, KEYVALUE INTEGER, CODE CHAR(1)) A
 BEGIN
   IF (TABLEID IS NOT NULL AND CODE IS NOT NULL) THEN
   BEGIN
-    INSERT INTO VEXA_PENDING (SEQ, TABLEID, KEYVALUE, CODE)
-      VALUES (NEXT VALUE FOR VEXA_PENDING_SEQ, :TABLEID, :KEYVALUE, :CODE);
+    INSERT INTO VEXA_PENDING (SEQ, TRANSID, TABLEID, KEYVALUE, CODE)
+      VALUES (NEXT VALUE FOR VEXA_PENDING_SEQ, CURRENT_TRANSACTION, :TABLEID, :KEYVALUE, :CODE);
     DONE = RDB$SET_CONTEXT('USER_TRANSACTION', 'VEXA_PENDING', 1);
   END
 END^
@@ -85,7 +90,7 @@ END^
 
 SET TERM ; ^
 
-CREATE PROCEDURE VEXA_REPORT_PENDING
+CREATE PROCEDURE VEXA_REPORT_PENDING (TRANSID BIGINT)
   EXTERNAL NAME 'vexa_notify!report_commit' ENGINE UDR;
 
 SET TERM ^ ;
@@ -96,9 +101,8 @@ CREATE TRIGGER VEXA_REPORT_COMMIT ACTIVE ON TRANSACTION COMMIT POSITION 32000 AS
 BEGIN
   IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'VEXA_PENDING') IS NOT NULL) THEN
   BEGIN
-    EXECUTE PROCEDURE VEXA_REPORT_PENDING;
-    /* A commit that retains its context keeps nothing for the next one. */
-    DELETE FROM VEXA_PENDING;
+    EXECUTE PROCEDURE VEXA_REPORT_PENDING(CURRENT_TRANSACTION);
+    /* A commit that retains its context goes on under a new id. */
     DONE = RDB$SET_CONTEXT('USER_TRANSACTION', 'VEXA_PENDING', NULL);
   END
 END^

@@ -1,8 +1,9 @@
 // The UDR module of the demo database (external engine "udr", module name
 // "vexa_notify"). The last commit trigger calls it:
 //
-//   report_commit ()   the committing transaction's rows of VEXA_PENDING, in
-//                      order, go to the notify server through TDbNotifier
+//   report_commit (TRANSID)  the committing transaction's rows of VEXA_PENDING,
+//                            in order, go to the notify server through
+//                            TDbNotifier once the engine has committed them
 //
 // It never fails the commit: what keeps it from reporting goes to the
 // database server's log (once), and the commit goes on.
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "dbside/CommitFollower.h"
 #include "dbside/DbNotifier.h"
 #include "platform/kernel/Kernel.h"
 
@@ -103,58 +105,20 @@ vexa::TDbNotifier& Notifier(Firebird::IMaster* master) {
   return vexa::TDbNotifier::Instance();
 }
 
-// The committing transaction's recorded changes, in the order made. Errors
-// are the module's own (a status of its own, so none reaches the engine's).
-std::vector<vexa::TDbChange> PendingChanges(Firebird::IMaster* master,
-                                            Firebird::IExternalContext* context) {
-  std::vector<vexa::TDbChange> changes;
-  Firebird::IStatus* raw = master->getStatus();
-  Firebird::ThrowStatusWrapper status(raw);
-  Firebird::IAttachment* att = nullptr;
-  Firebird::ITransaction* tra = nullptr;
-  Firebird::IResultSet* rows = nullptr;
-  try {
-    FB_MESSAGE(Row, Firebird::ThrowStatusWrapper,
-               (FB_INTEGER, tableId)(FB_INTEGER, keyValue)(FB_CHAR(1), code))
-    row(&status, master);
-    att = context->getAttachment(&status);
-    tra = context->getTransaction(&status);
-    rows = att->openCursor(&status, tra, 0,
-                           "SELECT TABLEID, KEYVALUE, CODE FROM VEXA_PENDING ORDER BY SEQ", 3,
-                           nullptr, nullptr, row.getMetadata(), nullptr, 0);
-    while (rows->fetchNext(&status, row.getData()) == Firebird::IStatus::RESULT_OK) {
-      if (changes.size() == vexa::TDbNotifier::HeldLimit) {
-        vexa::TDbNotifier::Log("a transaction changed more than " +
-                               std::to_string(vexa::TDbNotifier::HeldLimit) +
-                               " rows of watched tables; only that many are reported");
-        break;
-      }
-      changes.push_back({row->tableId, row->keyValueNull ? 0 : row->keyValue, row->code.str[0]});
-    }
-    rows->close(&status);
-    rows = nullptr;
-  } catch (const Firebird::FbException& e) {
-    char text[512];
-    master->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
-    vexa::TDbNotifier::Log(std::string("the changes of a committed transaction cannot be read: ") +
-                           text);
-    changes.clear();
-  }
-  if (rows != nullptr) rows->release();
-  if (tra != nullptr) tra->release();
-  if (att != nullptr) att->release();
-  raw->dispose();
-  return changes;
-}
-
 }  // namespace
 
 FB_UDR_BEGIN_PROCEDURE(report_commit)
+FB_UDR_MESSAGE(InMessage, (FB_BIGINT, transId));
 FB_UDR_EXECUTE_PROCEDURE {
   (void)status;
-  (void)in;
   (void)out;
-  Notifier(procedure->master).ReportCommit(PendingChanges(procedure->master, context));
+  if (in->transIdNull) return;
+  Firebird::IMaster* master = procedure->master;
+  Notifier(master);  // what keeps it from reporting is in the log by the commit's end
+  vexa::FollowCommit(master, context->getDatabaseName(), in->transId,
+                     [master](const std::vector<vexa::TDbChange>& changes) {
+                       Notifier(master).ReportCommit(changes);
+                     });
   }
 
   FB_UDR_FETCH_PROCEDURE {

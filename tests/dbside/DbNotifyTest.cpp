@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,30 @@ protected:
     ASSERT_EQ(vexa::test::BuildDemoDatabase(DbPath, 20), "");
     Proc.SetDatabase(&Db);
     Proc.SetTransaction(&Tr);
+  }
+
+  // The module reports after the commit returns: the test's reports are out
+  // once their rows are gone, before the next test's session begins.
+  void TearDown() override {
+    if (Db.Connected()) WaitReported();
+  }
+  void WaitReported() {
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         Conn.Value("SELECT COUNT(*) FROM VEXA_PENDING") != "0" &&
+         std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The module's lines with text in the engine's log from offset on, once
+  // there are count of them or 10 s passed (it reports after the commit).
+  static int LogLines(long offset, const std::string& text, int count) {
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         vexa::test::FirebirdLogLines(offset, "vexa_notify: " + text) < count &&
+         std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return vexa::test::FirebirdLogLines(offset, "vexa_notify: " + text);
   }
 
   void StartServer() {
@@ -179,7 +204,10 @@ TEST_F(DbNotify, EachCommitIsReportedAsOneTransactionOfItsOwnAndNothingElse) {
                 "10 " + std::to_string(LDelete)});
 }
 
+// Reports dropped for want of a notify server are named once in the engine's
+// log, and once more when they reach a server again.
 TEST_F(DbNotify, WithoutNotifyServerTheStatementsAndProceduresSucceed) {
+  const long logStart = vexa::test::FirebirdLogSize();
   Conn.Open(DbPath);
   const int32_t id = Begin(1);
   EXPECT_EQ(id, 0);
@@ -189,6 +217,25 @@ TEST_F(DbNotify, WithoutNotifyServerTheStatementsAndProceduresSucceed) {
   EndOrCancel("ENDNOTIFYTRANS", 1, id);
   EndOrCancel("CANCELNOTIFYTRANS", 1, id);
   EXPECT_EQ(Run("SELECT COUNT(*) FROM DEMOTABLE"), 20);
+  // These commits are dropped before the server starts (another process's
+  // drop in the log would not say so).
+  WaitReported();
+  if (access(vexa::test::FirebirdLog, W_OK) != 0) return;
+  auto lines = [&](const std::string& text, int count) { return LogLines(logStart, text, count); };
+  const std::string dropped = "no notify server reached; reports of committed changes are dropped";
+  const std::string again = "reports of committed changes reach the notify server again";
+  // Other processes of a parallel run may write the same lines to the log.
+  EXPECT_GE(lines(dropped, 1), 1);
+  // The module learns of the server from its start-up broadcast: commits
+  // until one reaches it.
+  StartServer();
+  std::optional<std::string> first;
+  for (int i = 0; i < 20 && (!first || *first == "connect"); ++i) {
+    if (!first) Run("UPDATE DEMOTABLE SET VOLUME = 1 WHERE STOCKID = 2");
+    first = Server->ReadLine(500ms);
+  }
+  EXPECT_EQ(first, "DBTrans 0 " + std::to_string(LBegin));
+  EXPECT_GE(lines(again, 1), 1);
 }
 
 // A session folder the database side may not use (here: others may write it)
@@ -207,9 +254,10 @@ TEST_F(DbNotify, ARefusedSessionLeavesTheHostAndItsStatementsAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(open));
   // It says so once, in the engine's log (where this process may write it).
   if (access(vexa::test::FirebirdLog, W_OK) == 0) {
-    EXPECT_EQ(vexa::test::FirebirdLogLines(
-                  logStart, "vexa_notify: session directory " + open +
-                                " may be written by others (mode 0777); refusing to use it"),
+    EXPECT_EQ(LogLines(logStart,
+                       "session directory " + open +
+                           " may be written by others (mode 0777); refusing to use it",
+                       1),
               1);
   }
 }
@@ -227,13 +275,14 @@ TEST_F(DbNotify, APlantedLinkInTheSessionIsRefusedInTheEnginesLog) {
   Conn.Open(DbPath);
   Run("UPDATE DEMOTABLE SET VOLUME = 4000 WHERE STOCKID = 4");
   EXPECT_EQ(Run("SELECT VOLUME FROM DEMOTABLE WHERE STOCKID = 4"), 4000);
-  std::ifstream in(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  // The report follows the commit: its refusal is waited for, then the file read.
   if (access(vexa::test::FirebirdLog, W_OK) == 0) {
-    EXPECT_EQ(vexa::test::FirebirdLogLines(logStart, "vexa_notify: session file " + session +
-                                                         "/atoms is a symbolic link; refusing it"),
+    EXPECT_EQ(LogLines(logStart, "session file " + session + "/atoms is a symbolic link; refusing it",
+                       1),
               1);
   }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
 TEST_F(DbNotify, TablesOutsideTheServersRangeOrUnconfiguredSendNothing) {
@@ -257,10 +306,28 @@ TEST_F(DbNotify, TablesOutsideTheServersRangeOrUnconfiguredSendNothing) {
   EXPECT_EQ(NextMessage(), "DBNotification 7 " + std::to_string(LUpdate));
 }
 
-// The server stops for 6 s under 2,000 commits a second, then goes on. The
-// commit that meets the stop waits out its time-out; every other one returns
-// at once, and every commit, before, during and after the stop, reaches the
-// server once, in commit order.
+// Changes a process that ended (killed) left committed and unreported go
+// out, as the one transaction they were, before the next commit's.
+TEST_F(DbNotify, ChangesLeftUnreportedGoOutFirstWhenTheModuleNextReports) {
+  StartServer();
+  Conn.Open(DbPath);
+  Conn.Exec(
+      "INSERT INTO VEXA_PENDING (SEQ, TRANSID, TABLEID, KEYVALUE, CODE) VALUES (1, 7, 1, 15, 'C')");
+  Conn.Exec(
+      "INSERT INTO VEXA_PENDING (SEQ, TRANSID, TABLEID, KEYVALUE, CODE) VALUES (2, 7, 1, 16, 'D')");
+  Run("UPDATE DEMOTABLE SET VOLUME = 1 WHERE STOCKID = 3");
+  for (const std::string& expected :
+       {"DBTrans 0 " + std::to_string(LBegin), "DBNotification 15 " + std::to_string(LUpdate),
+        "DBNotification 16 " + std::to_string(LDelete), "DBTrans 1000 " + std::to_string(LEnd),
+        "DBTrans 0 " + std::to_string(LBegin), "DBNotification 3 " + std::to_string(LUpdate),
+        "DBTrans 1001 " + std::to_string(LEnd)}) {
+    EXPECT_EQ(NextMessage(), expected);
+  }
+}
+
+// The server stops for 6 s under 2,000 commits a second, then goes on. No
+// commit waits for it, and every commit, before, during and after the stop,
+// reaches the server once, in commit order.
 TEST_F(DbNotify, AHungServerThatGoesOnGetsEveryCommitInOrder) {
   StartServer();
   Conn.Open(DbPath);
@@ -280,12 +347,15 @@ TEST_F(DbNotify, AHungServerThatGoesOnGetsEveryCommitInOrder) {
   const auto start = Clock::now();
   auto stopped = Clock::time_point::max();
   int commits = 0;
+  Clock::duration slowest{};
   bool resumed = false;
   int afterResume = 0;
   for (; afterResume < 4000 && Clock::now() - start < 60s; ++commits) {
     // 2,000 a second at most.
     while (Clock::now() < start + commits * 500us) std::this_thread::sleep_for(100us);
+    const auto before = Clock::now();
     Run("INSERT INTO DEMOTABLE ( STOCKSYMBOL ) VALUES ( 'HNG' )");
+    slowest = std::max(slowest, Clock::now() - before);
     if (commits == 1000) {
       Server->Signal(SIGSTOP);
       ASSERT_TRUE(vexa::test::WaitStopped(Server->Pid()));
@@ -296,20 +366,38 @@ TEST_F(DbNotify, AHungServerThatGoesOnGetsEveryCommitInOrder) {
     }
     afterResume += resumed;
   }
-  for (auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+  // The stop may meet a transaction half sent: the module rolls it back
+  // ('R') and sends it again whole. What counts is what the server ended.
+  auto ended = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    if (lines.size() >= 3u * commits) break;
-  }
+    std::vector<std::string> kept, open;
+    for (const std::string& l : lines) {
+      open.push_back(l);
+      const bool end = l.ends_with(" " + std::to_string(LEnd));
+      if (end) kept.insert(kept.end(), open.begin(), open.end());
+      if (end || l.ends_with(" " + std::to_string(LRollback))) open.clear();
+    }
+    return kept;
+  };
+  for (auto end = Clock::now() + 60s; Clock::now() < end && ended().size() < 3u * commits;)
+    std::this_thread::sleep_for(10ms);
   reading = false;
   reader.join();
   ASSERT_TRUE(resumed);
-  ASSERT_EQ(lines.size(), 3u * commits);
+  // No commit waits for the server: none met its 5 s time-out.
+  EXPECT_LT(slowest, 2500ms);
+  const std::vector<std::string> kept = ended();
+  ASSERT_EQ(kept.size(), 3u * commits);
+  int lastID = 999;
   for (int i = 0; i < commits; ++i) {
     SCOPED_TRACE("commit " + std::to_string(i) + " of " + std::to_string(commits));
-    ASSERT_EQ(lines[3 * i], "DBTrans 0 " + std::to_string(LBegin));
-    ASSERT_EQ(lines[3 * i + 1],
+    ASSERT_EQ(kept[3 * i], "DBTrans 0 " + std::to_string(LBegin));
+    ASSERT_EQ(kept[3 * i + 1],
               "DBNotification " + std::to_string(21 + i) + " " + std::to_string(LInsert));
-    ASSERT_EQ(lines[3 * i + 2], "DBTrans " + std::to_string(1000 + i) + " " + std::to_string(LEnd));
+    // The server's ids of the ends, each past the one before.
+    const int id = std::stoi(kept[3 * i + 2].substr(8));
+    ASSERT_GT(id, lastID);
+    lastID = id;
   }
 }
 
@@ -365,6 +453,7 @@ TEST_F(DbNotify, ScriptBuildsTheSeededDemoDatabase) {
 
   // Building again replaces the file.
   Run("INSERT INTO DEMOTABLE ( STOCKSYMBOL ) VALUES ( 'ZZZ' )");
+  WaitReported();
   Db.Close();
   ASSERT_EQ(vexa::test::BuildDemoDatabase(DbPath, 20), "");
   Conn.Open(DbPath);

@@ -163,8 +163,8 @@ TEST_F(ChurnmillChain, EveryCommittedStatementArrivesAndAFailedOneDeliversNothin
 }
 
 // What commits while the server is stopped is held for it and arrives, in
-// order, once it goes on.
-TEST_F(ChurnmillChain, AStoppedServerCostsOneTimeOutAndMissesNothingCommitted) {
+// order, once it goes on; no pass waits for the stopped server.
+TEST_F(ChurnmillChain, AStoppedServerCostsNoPassATimeOutAndMissesNothingCommitted) {
   auto f = MakeForm();
   StartQuiet(*f);
   std::vector<std::string> expected{Delivered(*f, 0)};
@@ -176,8 +176,7 @@ TEST_F(ChurnmillChain, AStoppedServerCostsOneTimeOutAndMissesNothingCommitted) {
     }
   };
   passes(5);
-  // One pass waits for the stopped server; the others run at full speed.
-  EXPECT_EQ(PassesWhileServerStopped(*f, 30, &expected), 1);
+  EXPECT_EQ(PassesWhileServerStopped(*f, 30, &expected), 0);
   passes(30);
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(NextNotification(*Client), expected[i]) << "notification " << i << " of " << expected.size();
