@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,14 +75,21 @@ inline std::string Hex(const std::string& bytes) {
 class TcpClient {
 public:
   explicit TcpClient(int port) {
-    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    // Tests beside this one may hold most local ports for a moment: a
+    // connect that found none free is tried again, on the usual deadline.
+    for (const auto end = std::chrono::steady_clock::now() + kWait;;) {
+      FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+      const int error = errno;
       close(FFd);
       FFd = -1;
+      if ((error != EADDRNOTAVAIL && error != EAGAIN) || std::chrono::steady_clock::now() >= end)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     int one = 1;
     if (FFd >= 0) setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
