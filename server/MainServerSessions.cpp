@@ -47,7 +47,7 @@ void TFrmMainServer::NetSocketServer1ClientConnect(fw::TObject* /*Sender*/,
   client->SendQueueLimit = FSendQueueLimit;
   client->OnQueued = [this](int64_t bytes) { SessionQueued(bytes); };
   client->ConnectTime = fw::Now();
-  client->TableIDs.clear();
+  client->TableIDs.Clear();
   plat::PostMessage(Handle(), WM_SERVER_CLIENTCOUNT, 0, 0);
 }
 
@@ -56,9 +56,10 @@ void TFrmMainServer::NetSocketServer1ClientDisconnect(fw::TObject* /*Sender*/,
                                                       uint16_t /*Error*/) {
   auto* client = dynamic_cast<TTcpSrvClient*>(Client);
   if (!client) return;
-  for (auto& [id, subscription] : client->TableIDs) {
+  client->TableIDs.ForEach([&](int32_t id, TTcpSrvClient::TSubscription& subscription) {
+    if (subscription.Slot < 0) return;
     if (TTransTableItem* item = Table(id)) item->Leave(client, subscription.Slot);
-  }
+  });
 }
 
 void TFrmMainServer::NetSocketServer1BgException(fw::TObject* /*Sender*/, fw::Exception& E,
@@ -182,9 +183,8 @@ void TFrmMainServer::HandleCommand(TTcpSrvClient* Client) {
     case TServerCommandKind::Unsubscribe: {
       // Out of the table's list first: the entry holds the session's place there.
       if (TTransTableItem* item = Table(cmd.TableID)) item->Unsubscribe(Client);
-      auto it = Client->TableIDs.find(cmd.TableID);
-      if (it != Client->TableIDs.end() && (it->second.Requests == 0 || --it->second.Requests == 0))
-        Client->TableIDs.erase(it);
+      TTcpSrvClient::TSubscription* own = Client->TableIDs.Find(cmd.TableID);
+      if (own && (own->Requests == 0 || --own->Requests == 0)) Client->TableIDs.Erase(cmd.TableID);
       Client->SendAck(cmd.TableID, 'U', 0);
       break;
     }
