@@ -192,6 +192,9 @@ public:
   void DropForQueue(bool Notify = true);
   // Told the bytes each call queued, for the bound on all sessions together.
   std::function<void(int64_t Bytes)> OnQueued;
+  // Its place in the server's list of sessions the next flush looks at (-1:
+  // not listed).
+  int32_t FlushSlot = -1;
 
   // The tables this session subscribed to, each with the number of its
   // successful subscribe requests not yet taken back by an unsubscribe (a
