@@ -57,6 +57,10 @@ void TFrmMainServer::NetSocketServer1ClientDisconnect(fw::TObject* /*Sender*/,
                                                       uint16_t /*Error*/) {
   auto* client = dynamic_cast<TTcpSrvClient*>(Client);
   if (!client) return;
+  // Thousands of sessions closing at once keep the message queue from ever
+  // running empty, which the timer's tick waits for: the live ones still get
+  // their records on time.
+  FlushIfDue();
   client->TableIDs.ForEach([&](int32_t id, TTcpSrvClient::TSubscription& subscription) {
     if (subscription.Slot < 0) return;
     if (TTransTableItem* item = Table(id)) item->Leave(client, subscription.Slot);
