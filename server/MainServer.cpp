@@ -596,21 +596,7 @@ void TFrmMainServer::tmrClientFlushTimerTimer(fw::TObject* /*Sender*/) {
   FLastFlush = plat::GetTickCount();
   auto done = fw::Finally([&] { FFlushing = false; });
   RollBackOrphans();
-  for (int i = 0; i < NetSocketServer1->GetClientCount(); ++i) {
-    TNetSocketClient* client = NetSocketServer1->GetClient(i);
-    // A session that has closed stays listed until the server handles its
-    // removal; sending to it would fail, and must not cost the others their tick.
-    // One with nothing queued is passed over: among thousands of idle
-    // sessions each send would only post the session a notice to itself.
-    auto* session = dynamic_cast<TTcpSrvClient*>(client);
-    if (!session || session->State() != wsConnected || session->UnsentSize() == 0) continue;
-    try {
-      session->Send(nullptr, 0);
-    } catch (const std::exception& e) {
-      AddToLog("Client exception occured: " + ExceptionText(e));
-      session->Close();
-    }
-  }
+  FlushSessions();
   fw::TListItems* rows = lvTables->Items();
   rows->BeginUpdate();
   auto ended = fw::Finally([&] { rows->EndUpdate(); });

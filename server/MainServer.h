@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/ComCtrls.h"
 #include "framework/ExtCtrls.h"
@@ -132,7 +133,13 @@ private:
   int32_t SessionLimit() const;
   // The bound on what all sessions together hold unsent: a session's queuing
   // is counted, and past the bound the sessions holding most are closed.
-  void SessionQueued(int64_t Bytes);
+  void SessionQueued(TTcpSrvClient* Session, int64_t Bytes);
+  // The flush sends for the sessions that queued something since the last
+  // one and for those still holding bytes, not for every session: thousands
+  // of idle ones would cost each tick a visit apiece.
+  void ListForFlush(TTcpSrvClient* Session);
+  void UnlistForFlush(TTcpSrvClient* Session);
+  void FlushSessions();
   void EnforceTotalQueue();
   void HandleCommand(TTcpSrvClient* Client);
   static std::string ExceptionText(const std::exception& E);
@@ -154,6 +161,7 @@ private:
   // never less than they hold. Counted again when it passes FQueueCheckAt.
   int64_t FQueuedEstimate = 0;
   int64_t FQueueCheckAt = 0;
+  std::vector<TTcpSrvClient*> FToFlush;  // each knows its place (FlushSlot)
   std::string FWhoAnswer;             // the text of "who", kept for the next answer
   bool FOutOfMemoryTold = false;      // a message lost for want of memory was logged
   bool FForeignEndTold = false;       // an 'E' from another process was logged

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/SysUtils.h"
+#include "platform/kernel/Invariant.h"
 #include "server/MainServer.h"
 
 namespace vexa {
@@ -45,9 +46,9 @@ void TFrmMainServer::NetSocketServer1ClientConnect(fw::TObject* /*Sender*/,
   client->OnDestroy = [this](fw::TObject* s) { ClientDestroy(s); };
   client->OnQueueOverflow = [this](fw::TObject* s) { ClientQueueOverflow(s); };
   client->SendQueueLimit = FSendQueueLimit;
-  client->OnQueued = [this](int64_t bytes) { SessionQueued(bytes); };
+  client->OnQueued = [this, client](int64_t bytes) { SessionQueued(client, bytes); };
   client->ConnectTime = fw::Now();
-  client->TableIDs.clear();
+  client->TableIDs.Clear();
   plat::PostMessage(Handle(), WM_SERVER_CLIENTCOUNT, 0, 0);
 }
 
@@ -56,9 +57,14 @@ void TFrmMainServer::NetSocketServer1ClientDisconnect(fw::TObject* /*Sender*/,
                                                       uint16_t /*Error*/) {
   auto* client = dynamic_cast<TTcpSrvClient*>(Client);
   if (!client) return;
-  for (auto& [id, subscription] : client->TableIDs) {
+  // Thousands of sessions closing at once keep the message queue from ever
+  // running empty, which the timer's tick waits for: the live ones still get
+  // their records on time.
+  FlushIfDue();
+  client->TableIDs.ForEach([&](int32_t id, TTcpSrvClient::TSubscription& subscription) {
+    if (subscription.Slot < 0) return;
     if (TTransTableItem* item = Table(id)) item->Leave(client, subscription.Slot);
-  }
+  });
 }
 
 void TFrmMainServer::NetSocketServer1BgException(fw::TObject* /*Sender*/, fw::Exception& E,
@@ -82,7 +88,8 @@ void TFrmMainServer::ClientBgException(fw::TObject* /*Sender*/, fw::Exception& E
   CanClose = true;
 }
 
-void TFrmMainServer::ClientDestroy(fw::TObject* /*Sender*/) {
+void TFrmMainServer::ClientDestroy(fw::TObject* Sender) {
+  if (auto* client = dynamic_cast<TTcpSrvClient*>(Sender)) UnlistForFlush(client);
   if (FDestroying || ComponentState().Contains(fw::csDestroying)) return;
   plat::PostMessage(Handle(), WM_SERVER_CLIENTCOUNT, 0, 0);
 }
@@ -111,7 +118,8 @@ void TFrmMainServer::ClientDataAvailable(fw::TObject* Sender, uint16_t /*Error*/
 // ---------------------------------------------------------------------------
 // What sessions hold unsent, together
 
-void TFrmMainServer::SessionQueued(int64_t Bytes) {
+void TFrmMainServer::SessionQueued(TTcpSrvClient* Session, int64_t Bytes) {
+  ListForFlush(Session);
   FQueuedEstimate += Bytes;
   if (FTotalQueueLimit > 0 && FQueuedEstimate > FQueueCheckAt) EnforceTotalQueue();
 }
@@ -148,6 +156,49 @@ void TFrmMainServer::EnforceTotalQueue() {
   FQueueCheckAt = std::max(FTotalQueueLimit, total + FTotalQueueLimit / 64);
 }
 
+void TFrmMainServer::ListForFlush(TTcpSrvClient* Session) {
+  if (Session->FlushSlot >= 0) return;
+  Session->FlushSlot = static_cast<int32_t>(FToFlush.size());
+  FToFlush.push_back(Session);
+}
+
+void TFrmMainServer::UnlistForFlush(TTcpSrvClient* Session) {
+  const int32_t slot = Session->FlushSlot;
+  if (slot < 0) return;
+  VEXA_INVARIANT(static_cast<size_t>(slot) < FToFlush.size() && FToFlush[slot] == Session,
+                 "a session listed for the flush knows its place in the list");
+  if (static_cast<size_t>(slot) < FToFlush.size() && FToFlush[slot] == Session) {
+    FToFlush[slot] = FToFlush.back();
+    FToFlush[slot]->FlushSlot = slot;
+    FToFlush.pop_back();
+  }
+  Session->FlushSlot = -1;
+}
+
+void TFrmMainServer::FlushSessions() {
+  // A session leaves the list once it holds nothing more, or can send no more.
+  for (size_t i = 0; i < FToFlush.size();) {
+    TTcpSrvClient* session = FToFlush[i];
+    // A session that has closed stays listed by the socket server until the
+    // server handles its removal; sending to it would fail, and must not
+    // cost the others their tick.
+    if (session->State() == wsConnected && session->UnsentSize() != 0) {
+      try {
+        session->Send(nullptr, 0);
+      } catch (const std::exception& e) {
+        AddToLog("Client exception occured: " + ExceptionText(e));
+        session->Close();
+      }
+    }
+    if (i < FToFlush.size() && FToFlush[i] == session &&
+        (session->State() != wsConnected || session->UnsentSize() == 0)) {
+      UnlistForFlush(session);  // the last takes its place
+    } else {
+      ++i;
+    }
+  }
+}
+
 int32_t TFrmMainServer::SessionLimit() const {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return FMaxClients;
@@ -182,9 +233,8 @@ void TFrmMainServer::HandleCommand(TTcpSrvClient* Client) {
     case TServerCommandKind::Unsubscribe: {
       // Out of the table's list first: the entry holds the session's place there.
       if (TTransTableItem* item = Table(cmd.TableID)) item->Unsubscribe(Client);
-      auto it = Client->TableIDs.find(cmd.TableID);
-      if (it != Client->TableIDs.end() && (it->second.Requests == 0 || --it->second.Requests == 0))
-        Client->TableIDs.erase(it);
+      TTcpSrvClient::TSubscription* own = Client->TableIDs.Find(cmd.TableID);
+      if (own && (own->Requests == 0 || --own->Requests == 0)) Client->TableIDs.Erase(cmd.TableID);
       Client->SendAck(cmd.TableID, 'U', 0);
       break;
     }

@@ -216,10 +216,8 @@ void TTransTableItem::CheckSlot(size_t Slot) const {
   if constexpr (!plat::kInvariantsChecked) return;
   VEXA_INVARIANT(FSlots.size() == FSubscribers.size(), "every subscriber has its place beside it");
   if (Slot >= FSubscribers.size()) return;
-  const auto& ids = FSubscribers[Slot]->TableIDs;
-  const auto it = ids.find(TableID);
-  VEXA_INVARIANT(it != ids.end() && it->second.Slot == static_cast<int32_t>(Slot) &&
-                     FSlots[Slot] == &it->second.Slot,
+  const TTcpSrvClient::TSubscription* own = FSubscribers[Slot]->TableIDs.Find(TableID);
+  VEXA_INVARIANT(own && own->Slot == static_cast<int32_t>(Slot) && FSlots[Slot] == &own->Slot,
                  "a subscriber of a table lists the table with its place in the list");
 }
 
@@ -258,9 +256,9 @@ void TTransTableItem::Leave(TTcpSrvClient* Session, int32_t& Slot) {
 }
 
 bool TTransTableItem::Unsubscribe(TTcpSrvClient* Session) {
-  auto own = Session->TableIDs.find(TableID);
-  if (own == Session->TableIDs.end()) return false;
-  const int32_t slot = own->second.Slot;
+  const TTcpSrvClient::TSubscription* own = Session->TableIDs.Find(TableID);
+  if (!own) return false;
+  const int32_t slot = own->Slot;
   if (slot < 0 || static_cast<size_t>(slot) >= FSubscribers.size() ||
       FSubscribers[static_cast<size_t>(slot)] != Session)
     return false;
@@ -285,6 +283,36 @@ void TTransTableItem::RefreshRow() {
 
 // ---------------------------------------------------------------------------
 // TTcpSrvClient
+
+TTcpSrvClient::TSubscription* TTcpSrvClient::TSubscriptions::Find(int32_t Table) {
+  if (Table < 0 || Table > 255) return nullptr;
+  const auto& block = FBlocks[static_cast<size_t>(Table) / kBlock];
+  if (!block) return nullptr;
+  TSubscription& sub = (*block)[static_cast<size_t>(Table) % kBlock];
+  return Listed(sub) ? &sub : nullptr;
+}
+
+TTcpSrvClient::TSubscription& TTcpSrvClient::TSubscriptions::operator[](int32_t Table) {
+  VEXA_INVARIANT(Table >= 0 && Table <= 255, "a session lists only tables 0..255");
+  auto& block = FBlocks[static_cast<size_t>(Table & 255) / kBlock];
+  if (!block) block = std::make_unique<std::array<TSubscription, kBlock>>();
+  return (*block)[static_cast<size_t>(Table & 255) % kBlock];
+}
+
+void TTcpSrvClient::TSubscriptions::Erase(int32_t Table) {
+  if (TSubscription* sub = Find(Table)) *sub = TSubscription{};
+}
+
+void TTcpSrvClient::TSubscriptions::Clear() {
+  for (auto& block : FBlocks) block.reset();
+}
+
+std::vector<std::pair<int32_t, TTcpSrvClient::TSubscription>>
+TTcpSrvClient::TSubscriptions::Entries() {
+  std::vector<std::pair<int32_t, TSubscription>> out;
+  ForEach([&](int32_t table, const TSubscription& sub) { out.emplace_back(table, sub); });
+  return out;
+}
 
 TTcpSrvClient::TTcpSrvClient(fw::TComponent* AOwner) : TNetSocketClient(AOwner) {}
 

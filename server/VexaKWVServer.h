@@ -7,6 +7,7 @@
 // attaches the command handlers to it (MainServer).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -191,6 +192,9 @@ public:
   void DropForQueue(bool Notify = true);
   // Told the bytes each call queued, for the bound on all sessions together.
   std::function<void(int64_t Bytes)> OnQueued;
+  // Its place in the server's list of sessions the next flush looks at (-1:
+  // not listed).
+  int32_t FlushSlot = -1;
 
   // The tables this session subscribed to, each with the number of its
   // successful subscribe requests not yet taken back by an unsubscribe (a
@@ -201,7 +205,38 @@ public:
     int32_t Slot = -1;
     bool operator==(const TSubscription&) const = default;
   };
-  std::map<int32_t, TSubscription> TableIDs;
+  // Table numbers 0..255 index it. A closing session visits every entry and
+  // frees the set: entries lie in blocks of 16 tables, made on first use and
+  // never moved (the tables hold the address of Slot), so a session on every
+  // table costs 16 blocks, not 255 tree nodes.
+  class TSubscriptions {
+  public:
+    // The entry of Table, or null when the session has none (never asked for
+    // it, or took back every request).
+    TSubscription* Find(int32_t Table);
+    // The entry of Table (0..255), made when missing.
+    TSubscription& operator[](int32_t Table);
+    void Erase(int32_t Table);
+    void Clear();
+    // Every entry in the order of the tables.
+    template <class F>
+    void ForEach(F&& Visit) {
+      for (size_t b = 0; b < FBlocks.size(); ++b) {
+        if (!FBlocks[b]) continue;
+        for (size_t i = 0; i < kBlock; ++i) {
+          TSubscription& sub = (*FBlocks[b])[i];
+          if (Listed(sub)) Visit(static_cast<int32_t>(b * kBlock + i), sub);
+        }
+      }
+    }
+    std::vector<std::pair<int32_t, TSubscription>> Entries();
+
+  private:
+    static constexpr size_t kBlock = 16;
+    static bool Listed(const TSubscription& Sub) { return Sub.Requests != 0 || Sub.Slot >= 0; }
+    std::array<std::unique_ptr<std::array<TSubscription, kBlock>>, 256 / kBlock> FBlocks;
+  };
+  TSubscriptions TableIDs;
   fw::TDateTime ConnectTime = 0;
   std::string Line;  // the last received line, upper-cased, without CR and LF
   // The session's line in the answer to "who", made once: peer address and

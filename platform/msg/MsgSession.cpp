@@ -239,7 +239,14 @@ int WriteEntry(Session& s, HWND hwnd, const Entry& e) {
 
 void RemoveEntry(Session& s, HWND hwnd) {
   std::lock_guard<std::mutex> lock(s.filesMu);
-  unlink(EntryPath(s, hwnd).c_str());
+  // The name is looked up in the folder held open, the one msgDir names
+  // through /proc: walking that path again for each window that goes cost
+  // thousands of windows going at once most of their removal.
+  if (s.msgFd >= 0) {
+    unlinkat(s.msgFd, ("w" + Hex8(hwnd)).c_str(), 0);
+  } else {
+    unlink(EntryPath(s, hwnd).c_str());
+  }
   TakeFilesOver(s);
   s.ownEntries.erase(hwnd);
 }

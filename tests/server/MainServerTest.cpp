@@ -162,13 +162,12 @@ TEST_F(MainServerTest, RepeatedSubscribeIsListedPerRequestButSubscribesOnce) {
     EXPECT_EQ(Hex(ack.value_or("")), Hex(Record(0, 12, code)));
   };
   command("s 12", 'S');
-  EXPECT_EQ(session->TableIDs,
-            (std::map<int32_t, TTcpSrvClient::TSubscription>{{12, {.Requests = 2, .Slot = 0}}}));
+  using Entries = std::vector<std::pair<int32_t, TTcpSrvClient::TSubscription>>;
+  EXPECT_EQ(session->TableIDs.Entries(), (Entries{{12, {.Requests = 2, .Slot = 0}}}));
   EXPECT_EQ(FForm->Table(12)->Subscribers().size(), 1u);
   EXPECT_EQ(session->Line, "S 12");
   command("U 12", 'U');
-  EXPECT_EQ(session->TableIDs,
-            (std::map<int32_t, TTcpSrvClient::TSubscription>{{12, {.Requests = 1, .Slot = -1}}}));
+  EXPECT_EQ(session->TableIDs.Entries(), (Entries{{12, {.Requests = 1, .Slot = -1}}}));
   EXPECT_TRUE(FForm->Table(12)->Subscribers().empty());
 }
 
