@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -53,8 +54,16 @@ inline int FreePort() {
   return port ? port : 47000 + getpid() % 1000;
 }
 
-inline int ConnectTo(int port) {
+// A loopback client of port; with rcvbuf, its receive window and segments are
+// kept small, so what the server sends it piles up in the server, not in the
+// kernel. -1 when refused.
+inline int ConnectTo(int port, int rcvbuf = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0) {
+    int segment = 536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));

@@ -144,19 +144,9 @@ std::vector<int> Subscribed(int port, int n, int tables, int rcvbuf = 0) {
   for (int t = 1; t <= tables; ++t) lines += "S " + std::to_string(t) + "\r\n";
   std::vector<int> fds;
   for (int i = 0; i < n; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf > 0) {
-      // A small window and small segments: what the server sends piles up
-      // in the server, not in the kernel.
-      int segment = 536;
-      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-      setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !ReadExact(fd, 20) ||
+    const int fd = ConnectTo(port, rcvbuf);
+    if (fd < 0) break;
+    if (!ReadExact(fd, 20) ||
         send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(lines.size())) {
       close(fd);
       break;
