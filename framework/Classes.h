@@ -125,7 +125,7 @@ public:
   ~TComponent() override;
 
   TComponent* Owner() const { return FOwner; }
-  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  int ComponentCount() const { return static_cast<int>(FComponents.size() - FComponentGaps); }
   TComponent* Components(int index) const;  // EListError when out of range
   int ComponentIndex() const;               // position in the owner's list, -1 without owner
   TComponent* FindComponent(const std::string& name) const;  // case-insensitive; null when none
@@ -177,14 +177,24 @@ private:
   void Remove(TComponent* AComponent);
   void Index(TComponent* AComponent);    // into FNameIndex, when named
   void Unindex(TComponent* AComponent);
+  // Closes the gaps removed components left in FComponents.
+  void CompactComponents() const;
 
   TComponent* FOwner = nullptr;
-  std::vector<TComponent*> FComponents;
+  // Owned components in order of insertion. One that leaves leaves a gap
+  // (null), closed once gaps are half the list or its order is asked for:
+  // an owner of thousands (a server's sessions) would otherwise search and
+  // shift the whole list at every removal.
+  mutable std::vector<TComponent*> FComponents;
+  mutable size_t FComponentGaps = 0;
+  // This component's place in its owner's FComponents.
+  mutable size_t FOwnerSlot = 0;
   // The owned components that have a name, by the name in upper case: names are
   // unique in an owner regardless of case, and checking one must not visit all.
   std::unordered_map<std::string, TComponent*> FNameIndex;
   std::vector<TComponent*> FFreeNotifies;
   std::string FName;
+  std::string FIndexedName;  // FName in upper case, its key in the owner's FNameIndex
   int32_t FTag = 0;
   TComponentState FComponentState;
 };

@@ -3,6 +3,7 @@
 #include "framework/Classes.h"
 #include "framework/ClassesInternal.h"
 #include "framework/FrameworkState.h"
+#include "platform/kernel/Invariant.h"
 
 #include <cxxabi.h>
 
@@ -68,14 +69,21 @@ TComponent* TComponent::Components(int index) const {
   if (index < 0 || index >= ComponentCount()) {
     throw EListError(Format("List index out of bounds (%d)", index));
   }
+  CompactComponents();
   return FComponents[static_cast<size_t>(index)];
 }
 
 int TComponent::ComponentIndex() const {
   if (!FOwner) return -1;
-  auto& v = FOwner->FComponents;
-  auto it = std::find(v.begin(), v.end(), this);
-  return it == v.end() ? -1 : static_cast<int>(it - v.begin());
+  FOwner->CompactComponents();
+  return static_cast<int>(FOwnerSlot);
+}
+
+void TComponent::CompactComponents() const {
+  if (FComponentGaps == 0) return;
+  std::erase(FComponents, nullptr);
+  for (size_t i = 0; i < FComponents.size(); ++i) FComponents[i]->FOwnerSlot = i;
+  FComponentGaps = 0;
 }
 
 TComponent* TComponent::FindComponent(const std::string& name) const {
@@ -98,16 +106,18 @@ void TComponent::SetName(const std::string& NewName) {
 }
 
 void TComponent::Index(TComponent* AComponent) {
-  if (!AComponent->FName.empty()) FNameIndex[UpperCase(AComponent->FName)] = AComponent;
+  AComponent->FIndexedName = UpperCase(AComponent->FName);
+  if (!AComponent->FName.empty()) FNameIndex[AComponent->FIndexedName] = AComponent;
 }
 
 void TComponent::Unindex(TComponent* AComponent) {
   if (AComponent->FName.empty()) return;
-  auto it = FNameIndex.find(UpperCase(AComponent->FName));
+  auto it = FNameIndex.find(AComponent->FIndexedName);
   if (it != FNameIndex.end() && it->second == AComponent) FNameIndex.erase(it);
 }
 
 void TComponent::Insert(TComponent* AComponent) {
+  AComponent->FOwnerSlot = FComponents.size();
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
   Index(AComponent);
@@ -116,7 +126,17 @@ void TComponent::Insert(TComponent* AComponent) {
 void TComponent::Remove(TComponent* AComponent) {
   Unindex(AComponent);
   AComponent->FOwner = nullptr;
-  EraseOne(FComponents, AComponent);
+  const size_t slot = AComponent->FOwnerSlot;
+  VEXA_INVARIANT(slot < FComponents.size() && FComponents[slot] == AComponent,
+                 "an owned component knows its place in its owner's list");
+  FComponents[slot] = nullptr;
+  ++FComponentGaps;
+  // The last ones go first when many are freed: no gap is left at the end.
+  while (!FComponents.empty() && !FComponents.back()) {
+    FComponents.pop_back();
+    --FComponentGaps;
+  }
+  if (FComponentGaps * 2 > FComponents.size()) CompactComponents();
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
@@ -140,7 +160,7 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 
 void TComponent::DestroyComponents() {
   while (!FComponents.empty()) {
-    TComponent* c = FComponents.back();
+    TComponent* c = FComponents.back();  // never a gap: Remove leaves none at the end
     Remove(c);
     c->BeforeDestruction();
     delete c;
@@ -150,7 +170,9 @@ void TComponent::DestroyComponents() {
 void TComponent::Destroying() {
   if (FComponentState.Contains(csDestroying)) return;
   FComponentState.Include(csDestroying);
-  for (TComponent* c : FComponents) c->Destroying();
+  for (TComponent* c : FComponents) {
+    if (c) c->Destroying();
+  }
 }
 
 void TComponent::FreeNotification(TComponent* AComponent) {
@@ -172,11 +194,10 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent) RemoveFreeNotification(AComponent);
   // Every owned component hears of it too; the list may shrink meanwhile.
-  int i = ComponentCount() - 1;
-  while (i >= 0) {
-    FComponents[static_cast<size_t>(i)]->Notification(AComponent, Operation);
-    --i;
-    if (i >= ComponentCount()) i = ComponentCount() - 1;
+  size_t i = FComponents.size();
+  while (i > 0) {
+    if (TComponent* c = FComponents[--i]) c->Notification(AComponent, Operation);
+    if (i > FComponents.size()) i = FComponents.size();
   }
 }
 
@@ -187,7 +208,7 @@ void TComponent::BeginLoading() { FComponentState.Include(csLoading); }
 void TComponent::EndLoading() {
   for (size_t i = 0; i < FComponents.size(); ++i) {
     TComponent* c = FComponents[i];
-    if (c->FComponentState.Contains(csLoading)) c->EndLoading();
+    if (c && c->FComponentState.Contains(csLoading)) c->EndLoading();
   }
   Loaded();
   FComponentState.Exclude(csLoading);
@@ -196,7 +217,9 @@ void TComponent::EndLoading() {
 void TComponent::SetDesigning(bool Value, bool SetChildren) {
   SetComponentStateFlag(csDesigning, Value);
   if (SetChildren) {
-    for (TComponent* c : FComponents) c->SetDesigning(Value, true);
+    for (TComponent* c : FComponents) {
+      if (c) c->SetDesigning(Value, true);
+    }
   }
 }
 

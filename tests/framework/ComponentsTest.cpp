@@ -88,6 +88,16 @@ TEST(Components, ComponentFreedOnItsOwnLeavesItsOwnerAndSiblingsHearOfIt) {
   ASSERT_FALSE(owner.Heard.empty());
   EXPECT_EQ(owner.Heard.back(), "remove B");
   EXPECT_THROW(owner.Components(1), EListError);
+
+  // Many leaving from anywhere keep the others' order and places.
+  std::vector<TProbe*> rest{a};
+  for (int i = 0; i < 9; ++i) rest.push_back(new TProbe(&owner, "n"));
+  for (size_t i = 1; i < rest.size(); i += 2) delete rest[i];
+  ASSERT_EQ(owner.ComponentCount(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(owner.Components(i), rest[2 * static_cast<size_t>(i)]);
+    EXPECT_EQ(rest[2 * static_cast<size_t>(i)]->ComponentIndex(), i);
+  }
 }
 
 TEST(Components, HolderFreedFirstIsForgottenByTheComponentItWatched) {
