@@ -30,6 +30,10 @@ using LRESULT = int32_t;
 using LONG = int32_t;
 
 constexpr HWND HWND_BROADCAST = 0xFFFF;
+// As the parent of CreateWindowEx: a message-only window (see there).
+constexpr HWND HWND_MESSAGE = 0xFFFFFFFD;
+// Message-only windows take their handles from here up, session windows below.
+constexpr HWND kFirstMessageOnlyWindow = 0x80000000;
 
 struct POINT { int32_t x = 0; int32_t y = 0; };
 struct RECT { int32_t left = 0; int32_t top = 0; int32_t right = 0; int32_t bottom = 0; };
@@ -160,6 +164,12 @@ bool GetClassInfo(const std::string& className, WNDCLASS* wc);
 // Creates a window owned by the calling thread. WM_NCCREATE, then WM_CREATE are
 // sent to the class procedure (a result of -1 from WM_CREATE, or 0 from
 // WM_NCCREATE, destroys it again and returns 0). Parent 0 makes a top-level window.
+// Parent HWND_MESSAGE makes a message-only window: only its own process can
+// reach it (other processes neither see nor post to it, broadcasts pass it
+// by), it has no parent and is no top-level window, and it cannot be moved
+// under a parent. It costs the session nothing: no file is made or removed
+// for it, so a program can make and end thousands of them (one a socket)
+// without slowing down any other program of the session.
 HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::string& windowName,
                     DWORD style, int32_t x, int32_t y, int32_t width, int32_t height, HWND parent,
                     int32_t id);

@@ -121,7 +121,7 @@ bool Queue::TakeRequest(const Packet& p, const std::shared_ptr<InConn>& from) {
   return true;
 }
 
-void Queue::DropWindow(HWND hwnd) {
+void Queue::DropWindow(HWND hwnd, bool published) {
   timers.DropWindow(hwnd);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -141,6 +141,7 @@ void Queue::DropWindow(HWND hwnd) {
       pending_.fetch_sub(before - posted_.size(), std::memory_order_relaxed);
     }
     // The entry goes first, then the count: see Links::PostForeign.
+    if (!published) return;
     if (Session* s = links.session()) RemoveEntry(*s, hwnd);
   }
   links.CountWindowGone();

@@ -129,7 +129,9 @@ struct Queue final : std::enable_shared_from_this<Queue>, Intake {
   // Owner thread only.
   // Drops the window's timers, posted messages and session entry, and tells
   // senders that kept this queue at hand to look the window up again.
-  void DropWindow(HWND hwnd);
+  // Published: the window has an entry in the session, which goes too, and
+  // other processes learn that it went.
+  void DropWindow(HWND hwnd, bool published = true);
   // Thread exit, first half: stops taking messages and releases waiting
   // senders; answers the windows the window table must forget.
   std::vector<HWND> Close();

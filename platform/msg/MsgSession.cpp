@@ -97,7 +97,9 @@ uint32_t AllocId(Session& s) {
   std::lock_guard<std::mutex> turn(s.allocMu);
   FlockRetry(s.counterFd, LOCK_EX);
   uint32_t v = 0;
-  if (pread(s.counterFd, &v, sizeof v, 0) != static_cast<ssize_t>(sizeof v) || v < 0x10000) {
+  // Numbers from kFirstMessageOnlyWindow up are each process's own.
+  if (pread(s.counterFd, &v, sizeof v, 0) != static_cast<ssize_t>(sizeof v) || v < 0x10000 ||
+      v >= kFirstMessageOnlyWindow) {
     v = 0x10000;
   }
   uint32_t id = v;

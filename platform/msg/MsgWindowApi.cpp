@@ -41,7 +41,7 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::stri
     std::lock_guard<std::mutex> lock(g.mu);
     cls = FindClassOrFail(g, className);
     if (!cls) return 0;
-    if (parent != 0 && !g.windows.count(parent)) {
+    if (parent != 0 && parent != HWND_MESSAGE && !g.windows.count(parent)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
@@ -51,7 +51,9 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::stri
     return 0;
   }
   Session& s = *q.links.session();
-  HWND hwnd = AllocWindowId(s);
+  const bool messageOnly = parent == HWND_MESSAGE;
+  if (messageOnly) parent = 0;
+  HWND hwnd = messageOnly ? MessageOnlyWindowId() : AllocWindowId(s);
   if (hwnd == 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
@@ -66,6 +68,7 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::stri
   w->id = id;
   w->extra.assign(static_cast<size_t>(cls->wc.cbWndExtra), 0);
   w->parent = parent;
+  w->messageOnly = messageOnly;
   w->text = windowName;
   w->rect = RECT{x, y, x + width, y + height};
   {
@@ -77,10 +80,14 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::stri
       return 0;
     }
     if (parent != 0) p->second->children.push_back(hwnd);
+    if (messageOnly && g.windows.count(hwnd)) {  // its number came round again
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
     g.windows[hwnd] = w;
   }
   q.AddWindow(hwnd);
-  if (int err = UpdateEntry(w)) {
+  if (int err = messageOnly ? 0 : UpdateEntry(w)) {
     // Without its entry no other process could reach the window.
     ForgetWindow(hwnd);
     SetLastError(ErrorFromErrno(err));
@@ -152,6 +159,10 @@ HWND SetParent(HWND hwnd, HWND newParent) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
+    if (it->second->messageOnly) {
+      SetLastError(ERROR_ACCESS_DENIED);  // it would need an entry it never had
+      return 0;
+    }
     // A window cannot become a child of itself or of one of its descendants.
     for (HWND a = newParent; a != 0;) {
       if (a == hwnd) {
@@ -195,7 +206,7 @@ std::vector<HWND> GetTopLevelWindows() {
   {
     std::lock_guard<std::mutex> lock(g.mu);
     for (auto& [h, w] : g.windows) {
-      if (w->parent == 0) out.push_back(h);
+      if (w->parent == 0 && !w->messageOnly) out.push_back(h);
     }
   }
   std::sort(out.begin(), out.end());

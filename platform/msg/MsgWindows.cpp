@@ -120,6 +120,17 @@ std::shared_ptr<Window> FindWindow(HWND hwnd) {
   return it == g.windows.end() ? nullptr : it->second;
 }
 
+HWND MessageOnlyWindowId() {
+  static std::atomic<uint32_t> next{0};
+  Globals& g = G();
+  std::lock_guard<std::mutex> lock(g.mu);
+  for (;;) {
+    const HWND h =
+        kFirstMessageOnlyWindow + next.fetch_add(1) % (HWND_MESSAGE - kFirstMessageOnlyWindow);
+    if (!g.windows.count(h)) return h;
+  }
+}
+
 std::shared_ptr<Window> FindWindowOrFail(HWND hwnd) {
   auto w = FindWindow(hwnd);
   if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -188,7 +199,7 @@ void ForgetWindow(HWND hwnd, const Queue* owner) {
     }
     if (g.foreground == hwnd) g.foreground = 0;
   }
-  if (w->queue) w->queue->DropWindow(hwnd);
+  if (w->queue) w->queue->DropWindow(hwnd, !w->messageOnly);
 }
 
 bool DestroyWindowImpl(HWND hwnd) {

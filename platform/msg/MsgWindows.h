@@ -40,6 +40,7 @@ struct Window {
   RECT rect;
   bool iconic = false;
   bool destroying = false;
+  bool messageOnly = false;  // made with parent HWND_MESSAGE: no entry in the session
 };
 
 struct Globals {
@@ -62,6 +63,9 @@ std::shared_ptr<Queue> MyQueueShared();
 Queue* MyQueueIfAny();
 
 std::shared_ptr<Window> FindWindow(HWND hwnd);
+// A handle for a message-only window: this process's own numbers, which no
+// window of the session has, none of them in use here now.
+HWND MessageOnlyWindowId();
 // FindWindow for the calls that report an unknown window through the last error.
 std::shared_ptr<Window> FindWindowOrFail(HWND hwnd);
 // The class registered under that name (case aside), else null with

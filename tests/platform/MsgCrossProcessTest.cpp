@@ -154,6 +154,12 @@ TEST(MsgCrossProcess, BroadcastReachesEveryTopLevelWindowOfTheSessionOnly) {
   setenv("VEXA_SESSION_DIR", session.SessionDir().c_str(), 1);
   ResetSessionDirForTesting();
   HWND mine = MakeLocalWindow();
+  // A message-only window is this process's alone: no broadcast, no other
+  // process and no file of the session ever sees it.
+  HWND quiet = CreateWindowEx(0, "Local", "", 0, 0, 0, 1, 1, HWND_MESSAGE, 0);
+  ASSERT_GE(quiet, kFirstMessageOnlyWindow);
+  EXPECT_EQ(GetParent(quiet), 0u);
+  EXPECT_EQ(SetParent(quiet, mine), 0u);
   Peer a = StartPeer();
   Peer b = StartPeer();
   ASSERT_NE(a.top, 0u);
@@ -163,9 +169,25 @@ TEST(MsgCrossProcess, BroadcastReachesEveryTopLevelWindowOfTheSessionOnly) {
   std::string expect = "GOT " + std::to_string(id) + " 11 12";
   EXPECT_TRUE(a.proc->WaitForLine(expect, 5s));
   EXPECT_TRUE(b.proc->WaitForLine(expect, 5s));
-  ASSERT_TRUE(vexa::test::PumpUntil([] { return !gReceived.empty(); }));
-  ASSERT_EQ(gReceived.size(), 1u);
+  a.proc->WriteStdin("post " + vexa::test::Hex(quiet) + " " + std::to_string(WM_USER + 1) +
+                     " 0 0\niswindow " + vexa::test::Hex(quiet) + "\n");
+  EXPECT_TRUE(a.proc->WaitForLine("POSTED 0", 5s));
+  EXPECT_TRUE(a.proc->WaitForLine("ISWINDOW 0", 5s));
+  EXPECT_TRUE(PostMessage(quiet, WM_USER + 2, 3, 4));
+  ASSERT_TRUE(vexa::test::PumpUntil([] { return gReceived.size() >= 2; }));
+  ASSERT_EQ(gReceived.size(), 2u);
   EXPECT_EQ(gReceived[0].hwnd, mine);
+  EXPECT_EQ(gReceived[1].hwnd, quiet);
+  EXPECT_EQ(gReceived[1].message, WM_USER + 2);
+  auto hasEntry = [&](HWND h) {
+    char entry[16];
+    snprintf(entry, sizeof entry, "/msg/w%08X", h);
+    struct stat st {};
+    return lstat((session.SessionDir() + entry).c_str(), &st) == 0;
+  };
+  EXPECT_TRUE(hasEntry(mine));
+  EXPECT_FALSE(hasEntry(quiet));
+  EXPECT_TRUE(DestroyWindow(quiet));
   for (Peer* p : {&a, &b, &stranger}) {
     p->proc->WriteStdin("drain\n");
     ASSERT_TRUE(p->proc->WaitForLine("DRAINED", 5s));
