@@ -186,8 +186,13 @@ void TCustomNetSocket::CreateSocketWindow() {
       return;
     }
   }
+  // Message-only: a socket's window is this process's own business. As a
+  // window of the session, each one would cost every broadcast of every
+  // program a look and a packet (a notify server with 20,000 sessions made
+  // each program joining its channel wait a fifth of a second), and each
+  // session a file made and removed.
   FWindowHandle = plat::CreateWindowEx(plat::WS_EX_TOOLWINDOW, kWindowClass, "", plat::WS_POPUP, 0,
-                                       0, 0, 0, 0, 0);
+                                       0, 0, 0, plat::HWND_MESSAGE, 0);
   if (!FWindowHandle) return;
   {
     netsocket::State& st = St();

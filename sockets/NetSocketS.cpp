@@ -129,6 +129,8 @@ void TCustomNetSocketServer::Notification(fw::TComponent* AComponent, fw::TOpera
     RemoveFreeNotification(AComponent);
     return;
   }
+  // Nor does a client coming: no sibling can hold a reference to it yet.
+  if (Operation == fw::opInsert && FMakingClient) return;
   TNetSocket::Notification(AComponent, Operation);
   // Insertion is seen by the client itself once it is fully made; removal
   // (freeing by anyone) unlists it here too.
@@ -197,7 +199,10 @@ void TCustomNetSocketServer::DoSessionAvailable(uint16_t Error) {
       if (client && IsListed(client)) delete client;
       if (handle != plat::INVALID_SOCKET) plat::closesocket(handle);
     });
+    FMakingClient = true;
+    auto made = fw::Finally([&] { FMakingClient = false; });
     client = ClientClass(this);
+    FMakingClient = false;
     AddClient(client);
     DoClientCreate(client);
     client->SetName(Name() + "Client" + fw::IntToStr(FClientNum));

@@ -110,6 +110,7 @@ private:
   size_t FClientGaps = 0;
   std::unordered_map<int32_t, TNetSocketClient*> FClientsById;
   TNetSocketClient* FForgetting = nullptr;
+  bool FMakingClient = false;  // a client of ClientClass is being constructed
   int32_t FClientNum = 0;
   std::string FBanner = "Welcome to TcpSrv";
   std::string FBannerToBusy = "Sorry, too many clients";

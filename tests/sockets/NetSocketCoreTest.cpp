@@ -278,12 +278,12 @@ TEST_F(NetSocketCore, BackgroundExceptionAbortsUnlessKept) {
   }
   plat::PostMessage(s.Handle(), SocketMsgSelect, s.HSocket(), every);
   plat::PostMessage(s.Handle(), SocketMsgSelect, s.HSocket(), (10054 << 16) | every);
-  // The test message from another program is one too.
+  // Another program cannot reach the socket's window at all.
   test::Peer other = test::StartPeer();
   ASSERT_TRUE(other.proc);
   other.proc->WriteStdin("post " + test::Hex(s.Handle()) + " " +
                          std::to_string(SocketMsgTestException) + " 0 0\n");
-  ASSERT_TRUE(other.proc->WaitForLine("POSTED 1", 10s));
+  ASSERT_TRUE(other.proc->WaitForLine("POSTED 0", 10s));
   AppPumpFor(100ms);
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(0, closed);
