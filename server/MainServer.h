@@ -79,6 +79,8 @@ public:
   void NetSocketServer1ClientConnect(fw::TObject* Sender, TNetSocketClient* Client, uint16_t Error);
   void NetSocketServer1ClientDisconnect(fw::TObject* Sender, TNetSocketClient* Client,
                                         uint16_t Error);
+  // Takes the session out of every table it subscribed to.
+  void LeaveTables(TTcpSrvClient* Client);
   void NetSocketServer1BgException(fw::TObject* Sender, fw::Exception& E, bool& CanClose);
   void NetSocketServer1SendData(fw::TObject* Sender, int32_t BytesSent);
   void NetSocketServer1SessionClosed(fw::TObject* Sender, uint16_t Error);

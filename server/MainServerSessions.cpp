@@ -61,9 +61,13 @@ void TFrmMainServer::NetSocketServer1ClientDisconnect(fw::TObject* /*Sender*/,
   // running empty, which the timer's tick waits for: the live ones still get
   // their records on time.
   FlushIfDue();
-  client->TableIDs.ForEach([&](int32_t id, TTcpSrvClient::TSubscription& subscription) {
-    if (subscription.Slot < 0) return;
-    if (TTransTableItem* item = Table(id)) item->Leave(client, subscription.Slot);
+  LeaveTables(client);
+}
+
+void TFrmMainServer::LeaveTables(TTcpSrvClient* Client) {
+  Client->TableIDs.ForEach([&](int32_t id, TTcpSrvClient::TSubscription& subscription) {
+    if (!subscription.Listed) return;
+    if (TTransTableItem* item = Table(id)) item->Leave(Client, subscription.Listed);
   });
 }
 
@@ -89,8 +93,12 @@ void TFrmMainServer::ClientBgException(fw::TObject* /*Sender*/, fw::Exception& E
 }
 
 void TFrmMainServer::ClientDestroy(fw::TObject* Sender) {
-  if (auto* client = dynamic_cast<TTcpSrvClient*>(Sender)) UnlistForFlush(client);
+  auto* client = dynamic_cast<TTcpSrvClient*>(Sender);
+  if (client) UnlistForFlush(client);
   if (FDestroying || ComponentState().Contains(fw::csDestroying)) return;
+  // Usually left at its disconnect already; its number may name another
+  // session next.
+  if (client) LeaveTables(client);
   plat::PostMessage(Handle(), WM_SERVER_CLIENTCOUNT, 0, 0);
 }
 

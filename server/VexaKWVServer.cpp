@@ -1,6 +1,7 @@
 #include "server/VexaKWVServer.h"
 
 #include <algorithm>
+#include <bit>
 #include <locale.h>
 #include <time.h>
 
@@ -46,9 +47,7 @@ TNotificationRecord TNotificationRecord::Ack(uint8_t TableID, char Code, int32_t
 namespace {
 
 // Counters shown in the table view wrap instead of overflowing.
-int32_t Increment(int32_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u);
-}
+int32_t Increment(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
 
 }  // namespace
 
@@ -56,7 +55,6 @@ TTransTableItem::TTransTableItem() : fw::TComponent(nullptr) {}
 
 TTransTableItem::~TTransTableItem() {
   FSubscribers.clear();
-  FSlots.clear();
   // The row outlives the item while the form closes; it must not point here.
   if (FListItem && FListItem->Data() == this) FListItem->SetData(nullptr);
   FRecords.clear();
@@ -152,7 +150,14 @@ void TTransTableItem::EndTransaction(int32_t Id) {
   if (count > 0) {
     const void* data = FRecords.data() + FFront + start;
     const int32_t bytes = count * static_cast<int32_t>(sizeof(TNotificationRecord));
-    for (TTcpSrvClient* session : FSubscribers) session->QueueRecords(data, bytes);
+    for (size_t word = 0; word < FSubscribers.size(); ++word) {
+      for (uint64_t bits = FSubscribers[word]; bits != 0; bits &= bits - 1) {
+        const auto number =
+            static_cast<int32_t>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+        if (TTcpSrvClient* session = TTcpSrvClient::OfNumber(number))
+          session->QueueRecords(data, bytes);
+      }
+    }
   }
   RemoveTransaction(Id);
 }
@@ -212,61 +217,43 @@ uint32_t TTransTableItem::WriterOf(int32_t Id) const {
   return it == FOpenTransactions.end() ? 0 : it->second.Writer;
 }
 
-void TTransTableItem::CheckSlot(size_t Slot) const {
-  if constexpr (!plat::kInvariantsChecked) return;
-  VEXA_INVARIANT(FSlots.size() == FSubscribers.size(), "every subscriber has its place beside it");
-  if (Slot >= FSubscribers.size()) return;
-  const TTcpSrvClient::TSubscription* own = FSubscribers[Slot]->TableIDs.Find(TableID);
-  VEXA_INVARIANT(own && own->Slot == static_cast<int32_t>(Slot) && FSlots[Slot] == &own->Slot,
-                 "a subscriber of a table lists the table with its place in the list");
+bool TTransTableItem::Marked(int32_t Number) const {
+  const size_t word = static_cast<size_t>(Number) / 64;
+  return word < FSubscribers.size() && (FSubscribers[word] >> (Number % 64) & 1) != 0;
 }
 
 void TTransTableItem::Subscribe(TTcpSrvClient* Session) {
-  TTcpSrvClient::TSubscription& sub = Session->TableIDs[TableID];
-  if (sub.Slot >= 0) {
-    CheckSlot(static_cast<size_t>(sub.Slot));
-    return;
-  }
-  sub.Slot = static_cast<int32_t>(FSubscribers.size());
-  FSubscribers.push_back(Session);
-  FSlots.push_back(&sub.Slot);
-  CheckSlot(FSubscribers.size() - 1);
+  TTcpSrvClient::TSubscription& own = Session->TableIDs[TableID];
+  VEXA_INVARIANT(own.Listed == Marked(Session->Number()),
+                 "a table marks exactly the sessions that list it as subscribed");
+  if (own.Listed) return;
+  const size_t word = static_cast<size_t>(Session->Number()) / 64;
+  if (word >= FSubscribers.size()) FSubscribers.resize(word + 1);
+  FSubscribers[word] |= uint64_t{1} << (Session->Number() % 64);
+  ++FSubscriberCount;
+  own.Listed = true;
   FDirty = true;
 }
 
-void TTransTableItem::RemoveSlot(size_t Slot) {
-  CheckSlot(Slot);
-  *FSlots[Slot] = -1;
-  if (Slot + 1 != FSubscribers.size()) {
-    FSubscribers[Slot] = FSubscribers.back();
-    FSlots[Slot] = FSlots.back();
-    *FSlots[Slot] = static_cast<int32_t>(Slot);
-  }
-  FSubscribers.pop_back();
-  FSlots.pop_back();
-  CheckSlot(Slot);
+void TTransTableItem::Leave(TTcpSrvClient* Session, bool& Listed) {
+  VEXA_INVARIANT(Listed == Marked(Session->Number()),
+                 "a table marks exactly the sessions that list it as subscribed");
+  if (!Listed) return;
+  FSubscribers[static_cast<size_t>(Session->Number()) / 64] &=
+      ~(uint64_t{1} << (Session->Number() % 64));
+  --FSubscriberCount;
+  Listed = false;
   FDirty = true;
-}
-
-void TTransTableItem::Leave(TTcpSrvClient* Session, int32_t& Slot) {
-  if (Slot < 0 || static_cast<size_t>(Slot) >= FSubscribers.size() ||
-      FSubscribers[static_cast<size_t>(Slot)] != Session)
-    return;
-  RemoveSlot(static_cast<size_t>(Slot));
 }
 
 bool TTransTableItem::Unsubscribe(TTcpSrvClient* Session) {
-  const TTcpSrvClient::TSubscription* own = Session->TableIDs.Find(TableID);
-  if (!own) return false;
-  const int32_t slot = own->Slot;
-  if (slot < 0 || static_cast<size_t>(slot) >= FSubscribers.size() ||
-      FSubscribers[static_cast<size_t>(slot)] != Session)
-    return false;
-  RemoveSlot(static_cast<size_t>(slot));
+  TTcpSrvClient::TSubscription* own = Session->TableIDs.Find(TableID);
+  if (!own || !own->Listed) return false;
+  Leave(Session, own->Listed);
   if (FListItem) {
     fw::TStrings* cells = FListItem->SubItems();
     while (cells->Count() < 4) cells->Add("");
-    cells->Put(3, fw::IntToStr(static_cast<int64_t>(FSubscribers.size())));
+    cells->Put(3, fw::IntToStr(static_cast<int64_t>(SubscriberCount())));
   }
   return true;
 }
@@ -278,7 +265,7 @@ void TTransTableItem::RefreshRow() {
   cells->Put(0, fw::IntToStr(FMsgCount));
   cells->Put(1, fw::IntToStr(FTotalTrans));
   cells->Put(2, fw::IntToStr(FRecordCount));
-  cells->Put(3, fw::IntToStr(static_cast<int64_t>(FSubscribers.size())));
+  cells->Put(3, fw::IntToStr(static_cast<int64_t>(SubscriberCount())));
 }
 
 // ---------------------------------------------------------------------------
@@ -314,7 +301,33 @@ TTcpSrvClient::TSubscriptions::Entries() {
   return out;
 }
 
-TTcpSrvClient::TTcpSrvClient(fw::TComponent* AOwner) : TNetSocketClient(AOwner) {}
+namespace {
+
+// The live sessions by number, and the numbers free again (the server's
+// sessions all live on its one thread).
+struct TSessionNumbers {
+  std::vector<TTcpSrvClient*> Of;
+  std::vector<int32_t> Free;
+};
+
+TSessionNumbers& SessionNumbers() {
+  static TSessionNumbers numbers;
+  return numbers;
+}
+
+}  // namespace
+
+TTcpSrvClient::TTcpSrvClient(fw::TComponent* AOwner) : TNetSocketClient(AOwner) {
+  TSessionNumbers& n = SessionNumbers();
+  if (n.Free.empty()) {
+    FNumber = static_cast<int32_t>(n.Of.size());
+    n.Of.push_back(this);
+  } else {
+    FNumber = n.Free.back();
+    n.Free.pop_back();
+    n.Of[static_cast<size_t>(FNumber)] = this;
+  }
+}
 
 TTcpSrvClient::~TTcpSrvClient() {
   if (OnDestroy) {
@@ -324,6 +337,15 @@ TTcpSrvClient::~TTcpSrvClient() {
       plat::HandlerFailed("OnDestroy");
     }
   }
+  // The server's tables let go of it in OnDestroy, before its number is free.
+  TSessionNumbers& n = SessionNumbers();
+  n.Of[static_cast<size_t>(FNumber)] = nullptr;
+  n.Free.push_back(FNumber);
+}
+
+TTcpSrvClient* TTcpSrvClient::OfNumber(int32_t N) {
+  const TSessionNumbers& n = SessionNumbers();
+  return N >= 0 && static_cast<size_t>(N) < n.Of.size() ? n.Of[static_cast<size_t>(N)] : nullptr;
 }
 
 void TTcpSrvClient::SendAck(int32_t ATableID, char Code, int32_t Value) {

@@ -91,13 +91,16 @@ public:
   int32_t AppendRecord(const TNotificationRecord& Rec);
   void DropFront(int32_t N);
 
-  // Each session keeps its place in the list, so taking one out costs the
-  // same however many others the table has (the list's order is not kept).
+  // The subscribers are marked by their session numbers in a set of bits:
+  // a session leaving clears one bit of each of its tables, a few KB that
+  // stay in the cache however many sessions there are, where a list of
+  // sessions would cost a look far into memory for each table.
   void Subscribe(TTcpSrvClient* Session);
   bool Unsubscribe(TTcpSrvClient* Session);
-  // The same for a session that goes, given its entry for this table; the
-  // row's count follows on the next refresh, not once per table and session.
-  void Leave(TTcpSrvClient* Session, int32_t& Slot);
+  // The same for a session that goes, given the flag of its entry for this
+  // table that says it is listed; the row's count follows on the next
+  // refresh, not once per table and session.
+  void Leave(TTcpSrvClient* Session, bool& Listed);
   // Rewrites the row's four count cells once the item has changed.
   void RefreshRow();
 
@@ -116,7 +119,7 @@ public:
   // the order of their ids.
   std::vector<int32_t> TransactionStarts() const;
   int32_t OpenTransactionCount() const { return static_cast<int32_t>(FOpenTransactions.size()); }
-  const std::vector<TTcpSrvClient*>& Subscribers() const { return FSubscribers; }
+  size_t SubscriberCount() const { return FSubscriberCount; }
 
   fw::TListItem* ListItem() const { return FListItem; }
   void SetListItem(fw::TListItem* Value) { FListItem = Value; }
@@ -126,10 +129,7 @@ public:
 private:
   void Grow();
   void CheckBuffer() const;
-  // The session at Slot of the list and its own record of the place agree.
-  void CheckSlot(size_t Slot) const;
-  // Takes the subscriber at Slot out; the last one takes its place.
-  void RemoveSlot(size_t Slot);
+  bool Marked(int32_t Number) const;
   // Buffer position (0..RecordCount) of a position in the record stream.
   int32_t BufferPosition(int64_t StreamPosition) const;
 
@@ -155,10 +155,9 @@ private:
   int32_t FNextTransID = 1000;
   int32_t FMsgCount = 0;
   int32_t FTotalTrans = 0;
-  std::vector<TTcpSrvClient*> FSubscribers;
-  // Beside each subscriber, its own record of its place (in its TableIDs),
-  // so that moving one needs no look-up.
-  std::vector<int32_t*> FSlots;
+  // Bit n: the session numbered n subscribed.
+  std::vector<uint64_t> FSubscribers;
+  size_t FSubscriberCount = 0;
   bool FDirty = false;
   fw::TListItem* FListItem = nullptr;
 };
@@ -169,6 +168,12 @@ public:
   explicit TTcpSrvClient(fw::TComponent* AOwner);
   // Fires OnDestroy before the session itself goes.
   ~TTcpSrvClient() override;
+
+  // A number of this session's own among the live sessions of the process,
+  // small and given again once it goes: tables mark their subscribers by it.
+  int32_t Number() const { return FNumber; }
+  // The live session numbered N; null when none is.
+  static TTcpSrvClient* OfNumber(int32_t N);
 
   // Queues an acknowledgement record and sends everything queued so far.
   // Raises ERangeError, before queuing anything, for a table outside 0..255.
@@ -198,17 +203,16 @@ public:
 
   // The tables this session subscribed to, each with the number of its
   // successful subscribe requests not yet taken back by an unsubscribe (a
-  // table asked for again and again keeps one entry) and the session's place
-  // in that table's subscriber list (-1: not listed, after an unsubscribe).
+  // table asked for again and again keeps one entry) and whether the table
+  // lists the session (not after an unsubscribe).
   struct TSubscription {
     uint32_t Requests = 0;
-    int32_t Slot = -1;
+    bool Listed = false;
     bool operator==(const TSubscription&) const = default;
   };
   // Table numbers 0..255 index it. A closing session visits every entry and
-  // frees the set: entries lie in blocks of 16 tables, made on first use and
-  // never moved (the tables hold the address of Slot), so a session on every
-  // table costs 16 blocks, not 255 tree nodes.
+  // frees the set: entries lie in blocks of 16 tables, made on first use, so
+  // a session on every table costs 16 blocks, not 255 tree nodes.
   class TSubscriptions {
   public:
     // The entry of Table, or null when the session has none (never asked for
@@ -233,7 +237,7 @@ public:
 
   private:
     static constexpr size_t kBlock = 16;
-    static bool Listed(const TSubscription& Sub) { return Sub.Requests != 0 || Sub.Slot >= 0; }
+    static bool Listed(const TSubscription& Sub) { return Sub.Requests != 0 || Sub.Listed; }
     std::array<std::unique_ptr<std::array<TSubscription, kBlock>>, 256 / kBlock> FBlocks;
   };
   TSubscriptions TableIDs;
@@ -250,6 +254,7 @@ private:
   // False (and the session closed) when Len more bytes would pass the limit.
   bool RoomFor(int64_t Len);
   bool FQueueOverflowed = false;
+  int32_t FNumber = -1;
   std::string FWhoLine;
   fw::TDateTime FWhoTime = 0;
 };

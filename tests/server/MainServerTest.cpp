@@ -163,12 +163,12 @@ TEST_F(MainServerTest, RepeatedSubscribeIsListedPerRequestButSubscribesOnce) {
   };
   command("s 12", 'S');
   using Entries = std::vector<std::pair<int32_t, TTcpSrvClient::TSubscription>>;
-  EXPECT_EQ(session->TableIDs.Entries(), (Entries{{12, {.Requests = 2, .Slot = 0}}}));
-  EXPECT_EQ(FForm->Table(12)->Subscribers().size(), 1u);
+  EXPECT_EQ(session->TableIDs.Entries(), (Entries{{12, {.Requests = 2, .Listed = true}}}));
+  EXPECT_EQ(FForm->Table(12)->SubscriberCount(), 1u);
   EXPECT_EQ(session->Line, "S 12");
   command("U 12", 'U');
-  EXPECT_EQ(session->TableIDs.Entries(), (Entries{{12, {.Requests = 1, .Slot = -1}}}));
-  EXPECT_TRUE(FForm->Table(12)->Subscribers().empty());
+  EXPECT_EQ(session->TableIDs.Entries(), (Entries{{12, {.Requests = 1, .Listed = false}}}));
+  EXPECT_TRUE(FForm->Table(12)->SubscriberCount() == 0u);
 }
 
 TEST_F(MainServerTest, NewTableGetsARowWhoseCountsFillOnTheNextTick) {
@@ -212,7 +212,7 @@ TEST_F(MainServerTest, ClientCountFollowsSessionsAfterTheyLeave) {
   a->Close();
   EXPECT_TRUE(AppPumpUntil([&] { return FForm->ClientStatusText() == " Client Connections:  1"; }));
   // The session that left is gone from the table's subscribers too.
-  EXPECT_TRUE(AppPumpUntil([&] { return FForm->Table(1)->Subscribers().size() == 1; }));
+  EXPECT_TRUE(AppPumpUntil([&] { return FForm->Table(1)->SubscriberCount() == 1; }));
 }
 
 TEST_F(MainServerTest, TrayAndPanelsFollowTheListenerAndTheDatabaseSide) {

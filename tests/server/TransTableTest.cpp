@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "framework/ComCtrls.h"
@@ -175,7 +176,7 @@ TEST(TransTableItem, RowShowsCountsOnRefreshAndClientsOnUnsubscribe) {
     t.Subscribe(&a);
     t.Subscribe(&a);
     t.Subscribe(&b);
-    EXPECT_EQ(t.Subscribers().size(), 2u);
+    EXPECT_EQ(t.SubscriberCount(), 2u);
     const int32_t id = t.BeginTransaction();
     t.AddNotification(1, Lp(7, 'I'));
     t.AddNotification(2, Lp(7, 'I'));
@@ -190,6 +191,40 @@ TEST(TransTableItem, RowShowsCountsOnRefreshAndClientsOnUnsubscribe) {
   }
   // A freed item leaves no pointer behind in its row.
   EXPECT_EQ(row->Data(), nullptr);
+}
+
+TEST(TransTableItem, ATransactionReachesExactlyTheSessionsStillSubscribed) {
+  std::vector<std::unique_ptr<TTcpSrvClient>> sessions;
+  TTransTableItem t;
+  t.TableID = 7;
+  for (int i = 0; i < 150; ++i) {
+    sessions.push_back(std::make_unique<TTcpSrvClient>(nullptr));
+    t.Subscribe(sessions.back().get());
+  }
+  // Some go (as the server has them leave first), and new sessions that
+  // subscribed to nothing take their numbers; of the rest every one but
+  // each seventh leaves.
+  for (int i : {0, 149, 64, 63, 1, 148, 100}) {
+    TTcpSrvClient* s = sessions[static_cast<size_t>(i)].get();
+    t.Leave(s, s->TableIDs[7].Listed);
+    sessions[static_cast<size_t>(i)] = std::make_unique<TTcpSrvClient>(nullptr);
+  }
+  for (auto& s : sessions) {
+    if (s->Number() % 7 != 0) t.Leave(s.get(), s->TableIDs[7].Listed);
+  }
+  size_t left = 0;
+  for (auto& s : sessions) left += s->TableIDs[7].Listed;
+  EXPECT_GE(left, 10u);
+  EXPECT_EQ(t.SubscriberCount(), left);
+  const int32_t id = t.BeginTransaction();
+  t.AddNotification(1, Lp(7, 'I'));
+  t.EndTransaction(id);
+  for (auto& s : sessions) {
+    const bool listed = s->TableIDs[7].Listed;
+    EXPECT_EQ(s->UnsentSize() > 0, listed) << s->Number();
+    EXPECT_EQ(t.Unsubscribe(s.get()), listed) << s->Number();
+  }
+  EXPECT_EQ(t.SubscriberCount(), 0u);
 }
 
 TEST(ServerCommand, LinesAreUpperCasedAndStrippedBeforeTheyAreRead) {
