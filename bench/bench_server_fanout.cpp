@@ -7,7 +7,8 @@
 // Then the storms: 1,000, 5,000 and 19,900 sessions, each on 1 and on 255
 // tables, closing at once, with the server thread's CPU time per close and
 // the longest gap in deliveries to a live gateway meanwhile (one change a
-// flush); and the server's peak memory with 300 sessions on all 255 tables
+// flush) and how long the database side took to join the channel beside that
+// many sessions; and the server's peak memory with 300 sessions on all 255 tables
 // that never read, under the default bound on all unsent bytes.
 //
 // A private session runs beaconhub (flush interval 10 ms); this program plays
@@ -40,8 +41,8 @@ using namespace serverbench;
 using Clock = std::chrono::steady_clock;
 
 struct Figures {
-  double Intake = 0;    // notifications/s the database side got rid of
-  double Delivered = 0; // records/s arriving at all sessions together
+  double Intake = 0;     // notifications/s the database side got rid of
+  double Delivered = 0;  // records/s arriving at all sessions together
 };
 
 Figures RunOnce(const fs::path& dir, int sessions, int transactions, int perTrans,
@@ -161,11 +162,14 @@ std::vector<int> Subscribed(int port, int n, int tables, int rcvbuf = 0) {
 
 // A change on table 1 every periodMs until stop (with more tables, 100
 // changes a transaction on each in turn, without pause); answers the slowest
-// call in ms.
+// call in ms, and how long joining the channel took.
 void Writer(const std::atomic<bool>& stop, std::atomic<int64_t>& slowestMs, int tables,
-            int periodMs) {
+            int periodMs, double* joinMs = nullptr) {
   vexa::TVexaIPCClient db("NotifyServerIPC");
-  if (!db.WaitForServer(30000) || !db.Connect()) return;
+  if (!db.WaitForServer(30000)) return;
+  const auto join = Clock::now();
+  if (!db.Connect()) return;
+  if (joinMs) *joinMs = std::chrono::duration<double, std::milli>(Clock::now() - join).count();
   int32_t value = 0;
   auto timed = [&](const char* name, plat::WPARAM w, plat::LPARAM l, plat::LRESULT* r) {
     const auto t0 = Clock::now();
@@ -197,6 +201,7 @@ struct StormFigures {
   double Cpu = 0;     // server CPU seconds from the first close to the last one handled
   double Wall = 0;    // seconds the same took
   int64_t GapUs = 0;  // longest wait of the live gateway for a delivery meanwhile
+  double JoinMs = 0;  // the database side joining the channel beside the sessions
 };
 
 // Reads one CR LF line of fd, byte by byte (nothing else is read there).
@@ -224,7 +229,7 @@ StormFigures Storm(const fs::path& dir, int sessions, int tables, bool changes) 
   if (live.size() == 1 && static_cast<int>(fds.size()) == sessions) {
     fig.Ok = true;
     if (changes) {
-      writer = std::thread([&] { Writer(stop, slowest, 1, kStormFlushMs); });
+      writer = std::thread([&] { Writer(stop, slowest, 1, kStormFlushMs, &fig.JoinMs); });
       reader = std::thread([&] {
         Clock::time_point last{};
         char buf[4096];
@@ -289,9 +294,10 @@ void CloseStorm(const fs::path& dir, int sessions, int tables) {
   }
   std::printf(
       "  %5d sessions on %3d tables close: server thread %.3f s CPU (%.1f us a close) in %.2f s; "
-      "with changes flowing %.2f s, longest gap to the live gateway %.0f ms\n",
+      "with changes flowing %.2f s, longest gap to the live gateway %.0f ms; the database side "
+      "joined the channel beside them in %.1f ms\n",
       sessions, tables, quiet.Cpu, quiet.Cpu * 1e6 / sessions, quiet.Wall, busy.Wall,
-      busy.GapUs / 1000.0);
+      busy.GapUs / 1000.0, busy.JoinMs);
 }
 
 void StoppedReaders(const fs::path& dir) {
