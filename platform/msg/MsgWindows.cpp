@@ -24,6 +24,7 @@ void ForgetWindowsOfEndedSession(Globals& g, uint32_t generation) {
     return !kv.second->queue || kv.second->queue->generation != generation;
   });
   g.foreground = 0;
+  g.nextMessageOnly = 0;  // numbered afresh, as the new session's own windows are
   g.generation.store(generation, std::memory_order_release);
 }
 
@@ -121,12 +122,11 @@ std::shared_ptr<Window> FindWindow(HWND hwnd) {
 }
 
 HWND MessageOnlyWindowId() {
-  static std::atomic<uint32_t> next{0};
   Globals& g = G();
   std::lock_guard<std::mutex> lock(g.mu);
   for (;;) {
     const HWND h =
-        kFirstMessageOnlyWindow + next.fetch_add(1) % (HWND_MESSAGE - kFirstMessageOnlyWindow);
+        kFirstMessageOnlyWindow + g.nextMessageOnly++ % (HWND_MESSAGE - kFirstMessageOnlyWindow);
     if (!g.windows.count(h)) return h;
   }
 }

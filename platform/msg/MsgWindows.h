@@ -49,6 +49,7 @@ struct Globals {
   std::unordered_map<std::string, std::shared_ptr<WindowClass>> classes;
   std::unordered_map<DWORD, std::weak_ptr<Queue>> queues;
   HWND foreground = 0;
+  uint32_t nextMessageOnly = 0;  // counts message-only windows made in this session
   std::atomic<uint32_t> generation{0};  // the session the windows above belong to
 };
 

@@ -37,11 +37,11 @@ using namespace plat;
 using vexa::test::ReadUntilClosed;
 using vexa::test::TestSession;
 
-HWND MakeBox() {
+HWND MakeBox(HWND parent = 0) {
   WNDCLASS wc;
   wc.lpszClassName = "LifecycleBox";
   if (!RegisterClass(wc) && !GetClassInfo(wc.lpszClassName, nullptr)) return 0;
-  return CreateWindowEx(0, "LifecycleBox", "", WS_OVERLAPPED, 0, 0, 30, 40, 0, 0);
+  return CreateWindowEx(0, "LifecycleBox", "", WS_OVERLAPPED, 0, 0, 30, 40, parent, 0);
 }
 
 bool AddIcon(HWND hwnd) {
@@ -291,7 +291,8 @@ TEST(Lifecycle, ANewSessionStartsEachLibraryAfresh) {
   ASSERT_EQ(vexa::KitApplication->AddTimer(50, nullptr), 0xFD01);
 
   TestSession second;  // the first session's directory stays, to be looked at at the end
-  ASSERT_EQ(MakeBox(), socketWindow) << "the new session's first window has the old one's number";
+  ASSERT_EQ(MakeBox(HWND_MESSAGE), socketWindow)
+      << "the new session's first message-only window has the old socket's number";
   const HWND fresh = MakeBox();
   ASSERT_EQ(fresh, painted);
   dc = GetDC(fresh);
