@@ -6,10 +6,11 @@
 //
 // Then the storms: 1,000, 5,000 and 19,900 sessions, each on 1 and on 255
 // tables, closing at once, with the server thread's CPU time per close and
-// the longest gap in deliveries to a live gateway meanwhile (one change a
-// flush) and how long the database side took to join the channel beside that
-// many sessions; and the server's peak memory with 300 sessions on all 255 tables
-// that never read, under the default bound on all unsent bytes.
+// the longest gap in deliveries to a live gateway and the database side's
+// slowest call meanwhile (five changes a flush interval), and how long the
+// database side took to join the channel beside that many sessions; and the
+// server's peak memory with 300 sessions on all 255 tables that never read,
+// under the default bound on all unsent bytes.
 //
 // A private session runs beaconhub (flush interval 10 ms); this program plays
 // the database side on its channel and reads every session's socket.
@@ -198,38 +199,39 @@ constexpr int kStormFlushMs = 100;
 
 struct StormFigures {
   bool Ok = false;
-  double Cpu = 0;     // server CPU seconds from the first close to the last one handled
-  double Wall = 0;    // seconds the same took
-  int64_t GapUs = 0;  // longest wait of the live gateway for a delivery meanwhile
-  double JoinMs = 0;  // the database side joining the channel beside the sessions
+  double Cpu = 0;         // server CPU seconds from the first close to the last one handled
+  double Wall = 0;        // seconds the same took
+  int64_t GapUs = 0;      // longest wait of the live gateway for a delivery meanwhile
+  double JoinMs = 0;      // the database side joining the channel beside the sessions
+  int64_t SlowestMs = 0;  // its slowest call meanwhile
+  int64_t GapBeforeUs = 0, SlowestBeforeMs = 0;  // the same in the second before
 };
 
-// Reads one CR LF line of fd, byte by byte (nothing else is read there).
-std::string ReadLineOf(int fd) {
-  std::string l;
-  char c;
-  while (l.size() < 2 || l.compare(l.size() - 2, 2, "\r\n") != 0) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0 || recv(fd, &c, 1, 0) != 1) return std::string();
-    l += c;
-  }
-  return l;
+// How many descriptors a process has open.
+size_t OpenDescriptors(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
+  return n;
 }
 
 // Sessions on tables 1..tables close at once; with changes, a change on table
-// 1 a flush reaches them and a live gateway meanwhile.
+// 1 every fifth of a flush interval reaches them and a live gateway meanwhile,
+// so that every flush has something for the gateway.
 StormFigures Storm(const fs::path& dir, int sessions, int tables, bool changes) {
   StormFigures fig;
   Server server = StartServer(dir, kStormFlushMs);
   std::vector<int> live = Gateways(server.Port, 1);
   std::vector<int> fds = Subscribed(server.Port, sessions, tables);
-  std::atomic<bool> stop{false}, storming{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t*> gap{nullptr};  // where the reader keeps the longest gap now
   std::atomic<int64_t> slowest{0}, records{0};
   std::thread writer, reader;
   if (live.size() == 1 && static_cast<int>(fds.size()) == sessions) {
     fig.Ok = true;
     if (changes) {
-      writer = std::thread([&] { Writer(stop, slowest, 1, kStormFlushMs, &fig.JoinMs); });
+      writer = std::thread([&] { Writer(stop, slowest, 1, kStormFlushMs / 5, &fig.JoinMs); });
       reader = std::thread([&] {
         Clock::time_point last{};
         char buf[4096];
@@ -239,44 +241,43 @@ StormFigures Storm(const fs::path& dir, int sessions, int tables, bool changes) 
           ssize_t n = recv(live[0], buf, sizeof buf, 0);
           if (n <= 0) return;
           const auto now = Clock::now();
-          if (storming && last != Clock::time_point{})
-            fig.GapUs = std::max<int64_t>(
-                fig.GapUs,
+          if (int64_t* longest = gap.load(); longest && last != Clock::time_point{})
+            *longest = std::max<int64_t>(
+                *longest,
                 std::chrono::duration_cast<std::chrono::microseconds>(now - last).count());
           last = now;
           records += n / 8;
         }
       });
       while (records < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // The same for a second before the storm, as a baseline.
+      slowest = 0;
+      gap = &fig.GapBeforeUs;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      fig.SlowestBeforeMs = slowest.exchange(0);
     }
+    // Done when the server has closed every session's descriptor: watched
+    // from outside, as anything asked of the server would cost it too.
+    const size_t base = OpenDescriptors(server.Pid) - fds.size();
     const double cpu0 = CpuSecondsOf(server.Pid);
     const auto t0 = Clock::now();
-    storming = true;
+    gap = &fig.GapUs;
     for (int fd : fds) close(fd);
     fds.clear();
-    // Done when "who" lists only the live gateway and the asking session.
-    const int control = ConnectTo(server.Port);
-    ReadExact(control, 20);
-    for (int listed = -1; listed != 2 && Clock::now() - t0 < std::chrono::seconds(120);) {
-      send(control, "who\r\n", 5, MSG_NOSIGNAL);
-      const std::string header = ReadLineOf(control);
-      if (header.rfind("There are ", 0) != 0) break;
-      listed = std::atoi(header.c_str() + 10);
-      for (int i = 0; i < listed; ++i) ReadLineOf(control);
-      if (listed != 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    while (OpenDescriptors(server.Pid) > base && Clock::now() - t0 < std::chrono::seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     fig.Wall = std::chrono::duration<double>(Clock::now() - t0).count();
     fig.Cpu = CpuSecondsOf(server.Pid) - cpu0;
-    close(control);
     // The gap the storm ends in counts too: up to the next delivery.
     for (const int64_t seen = records;
          changes && records == seen && Clock::now() - t0 < std::chrono::seconds(130);)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    storming = false;
+    gap = nullptr;
   }
   stop = true;
   if (writer.joinable()) writer.join();
   if (reader.joinable()) reader.join();
+  fig.SlowestMs = slowest;
   for (int fd : fds) close(fd);
   for (int fd : live) close(fd);
   StopServer(server);
@@ -294,10 +295,12 @@ void CloseStorm(const fs::path& dir, int sessions, int tables) {
   }
   std::printf(
       "  %5d sessions on %3d tables close: server thread %.3f s CPU (%.1f us a close) in %.2f s; "
-      "with changes flowing %.2f s, longest gap to the live gateway %.0f ms; the database side "
-      "joined the channel beside them in %.1f ms\n",
+      "with changes flowing %.2f s, longest gap to the live gateway %.0f ms (%.0f ms in the "
+      "second before), slowest database-side call %lld ms (%lld ms); the database side joined "
+      "the channel beside them in %.1f ms\n",
       sessions, tables, quiet.Cpu, quiet.Cpu * 1e6 / sessions, quiet.Wall, busy.Wall,
-      busy.GapUs / 1000.0, busy.JoinMs);
+      busy.GapUs / 1000.0, busy.GapBeforeUs / 1000.0, static_cast<long long>(busy.SlowestMs),
+      static_cast<long long>(busy.SlowestBeforeMs), busy.JoinMs);
 }
 
 void StoppedReaders(const fs::path& dir) {
@@ -349,8 +352,8 @@ void FanOut(const fs::path& root, int transactions, int perTrans) {
 
 void Storms(const fs::path& root, rlim_t limit) {
   std::printf(
-      "sessions closing at once (flush interval %d ms; one change a flush to them and a live "
-      "gateway):\n",
+      "sessions closing at once (flush interval %d ms; five changes a flush interval to them "
+      "and a live gateway):\n",
       kStormFlushMs);
   // This process holds every session's other end.
   const int most = static_cast<int>(std::min<rlim_t>(limit > 200 ? limit - 100 : 0, 19900));
