@@ -61,7 +61,7 @@ void TFrmMainServer::NetSocketServer1ClientDisconnect(fw::TObject* /*Sender*/,
   // running empty, which the timer's tick waits for: the live ones still get
   // their records on time.
   FlushIfDue();
-  LeaveTables(client);
+  // It leaves its tables as it is freed, which follows at once (ClientDestroy).
 }
 
 void TFrmMainServer::LeaveTables(TTcpSrvClient* Client) {
@@ -96,8 +96,7 @@ void TFrmMainServer::ClientDestroy(fw::TObject* Sender) {
   auto* client = dynamic_cast<TTcpSrvClient*>(Sender);
   if (client) UnlistForFlush(client);
   if (FDestroying || ComponentState().Contains(fw::csDestroying)) return;
-  // Usually left at its disconnect already; its number may name another
-  // session next.
+  // Before its number can name another session.
   if (client) LeaveTables(client);
   plat::PostMessage(Handle(), WM_SERVER_CLIENTCOUNT, 0, 0);
 }

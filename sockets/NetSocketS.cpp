@@ -199,10 +199,11 @@ void TCustomNetSocketServer::DoSessionAvailable(uint16_t Error) {
       if (client && IsListed(client)) delete client;
       if (handle != plat::INVALID_SOCKET) plat::closesocket(handle);
     });
-    FMakingClient = true;
-    auto made = fw::Finally([&] { FMakingClient = false; });
-    client = ClientClass(this);
-    FMakingClient = false;
+    {
+      FMakingClient = true;
+      auto made = fw::Finally([&] { FMakingClient = false; });
+      client = ClientClass(this);
+    }
     AddClient(client);
     DoClientCreate(client);
     client->SetName(Name() + "Client" + fw::IntToStr(FClientNum));

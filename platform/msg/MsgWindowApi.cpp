@@ -80,10 +80,6 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& className, const std::stri
       return 0;
     }
     if (parent != 0) p->second->children.push_back(hwnd);
-    if (messageOnly && g.windows.count(hwnd)) {  // its number came round again
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return 0;
-    }
     g.windows[hwnd] = w;
   }
   q.AddWindow(hwnd);
